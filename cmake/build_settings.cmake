@@ -1,0 +1,30 @@
+# Build settings: every address, key and PIN the program ships with comes from here, never from a
+# literal in the sources. Shipped defaults use reserved ".invalid" hosts so nothing real is contacted;
+# test builds override them with loopback values (see scripts/test.sh).
+set(TEKURA_APP_IDENTIFIER "com.tekura.printer" CACHE STRING "Reverse-domain application identifier")
+set(TEKURA_DEFAULT_BACKEND_URL "https://backend.tekura.invalid/api" CACHE STRING "Default backend endpoint")
+set(TEKURA_DEFAULT_SUPABASE_URL "https://database.tekura.invalid" CACHE STRING "Default hosted-database address")
+set(TEKURA_RETIRED_PROJECT_REF "retiredprojectref000" CACHE STRING "Reference of the retired hosted project (20 characters)")
+set(TEKURA_BUILTIN_SUPABASE_KEY "sb_publishable_placeholderKeyForBuilds00000000" CACHE STRING
+  "Built-in hosted-database key, publishable-key form (46 characters)")
+set(TEKURA_PUBLIC_DOWNLOAD_URL "https://downloads.tekura.invalid" CACHE STRING "Public download address")
+set(TEKURA_UPDATE_STORAGE_URL "https://storage.tekura.invalid" CACHE STRING "Update storage address")
+set(TEKURA_ADMIN_PIN "" CACHE STRING "Administrator PIN that unlocks the network settings")
+option(TEKURA_KEEP_LOOPBACK_UPDATE_URLS "Keep the plain-HTTP loopback update addresses (test and development builds)" OFF)
+
+string(LENGTH "${TEKURA_RETIRED_PROJECT_REF}" _ref_len)
+if(NOT _ref_len EQUAL 20)
+  message(FATAL_ERROR "TEKURA_RETIRED_PROJECT_REF must be 20 characters, got ${_ref_len}")
+endif()
+string(LENGTH "${TEKURA_BUILTIN_SUPABASE_KEY}" _key_len)
+if(NOT _key_len EQUAL 46)
+  message(FATAL_ERROR "TEKURA_BUILTIN_SUPABASE_KEY must be 46 characters, got ${_key_len}")
+endif()
+if(TEKURA_KEEP_LOOPBACK_UPDATE_URLS)
+  set(TEKURA_KEEP_LOOPBACK_UPDATE_URLS_VALUE true)
+else()
+  set(TEKURA_KEEP_LOOPBACK_UPDATE_URLS_VALUE false)
+endif()
+
+set(TEKURA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${TEKURA_GENERATED_DIR}/build_settings.hpp @ONLY)

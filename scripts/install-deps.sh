@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the window need; quick when nothing is missing.
+# Usage: scripts/install-deps.sh [build|test|run]...   (default: test)
+set -euo pipefail
+
+build_pkgs=(cmake g++ make pkg-config ninja-build libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev libbrotli-dev brotli libutf8proc-dev libssl-dev libgtest-dev libgmock-dev
+  libcups2-dev libsecret-1-dev libwebkit2gtk-4.1-dev ca-certificates)
+# Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.
+test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils chromium nodejs npm)
+run_pkgs=(xvfb xauth nodejs npm)
+
+want=()
+for group in "${@:-test}"; do
+  case "$group" in
+    build) want+=("${build_pkgs[@]}") ;;
+    test) want+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+    run) want+=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
+    *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  # node and npm may come from outside Debian (as on the development machines); a working binary is enough.
+  if [[ $p == nodejs ]] && command -v node >/dev/null; then continue; fi
+  if [[ $p == npm ]] && command -v npm >/dev/null; then continue; fi
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+echo "install-deps: installing ${missing[*]}"
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

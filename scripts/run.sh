@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the agent and runs it: the window when a display exists,
+# otherwise the panel served to a browser on this computer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh run
+
+build=${TEKURA_BUILD_DIR:-build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEKURA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build"
+exe="$build/src/app/tekura-printer"
+if [[ ! -x $exe ]]; then
+  echo "El programa del agente (tekura-printer) todavía no existe en esta versión; la biblioteca y las pruebas sí se construyeron."
+  exit 0
+fi
+exec "$exe" "$@"

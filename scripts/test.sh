@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration (every address on loopback) and runs
+# every test. Extra arguments go to ctest.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh test
+
+build=${TEKURA_TEST_BUILD_DIR:-build/test}
+sanitize=${TEKURA_SANITIZE:-OFF}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEKURA_SANITIZE="$sanitize" \
+  -DTEKURA_DEFAULT_BACKEND_URL=http://127.0.0.1:1/api \
+  -DTEKURA_DEFAULT_SUPABASE_URL=http://127.0.0.1:1 \
+  -DTEKURA_PUBLIC_DOWNLOAD_URL=http://127.0.0.1:1/downloads \
+  -DTEKURA_UPDATE_STORAGE_URL=http://127.0.0.1:1/storage \
+  -DTEKURA_ADMIN_PIN=2468 \
+  -DTEKURA_KEEP_LOOPBACK_UPDATE_URLS=ON >/dev/null
+cmake --build "$build"
+# Two cores: keep at most two test programs running at once.
+ctest --test-dir "$build" --output-on-failure -j2 "$@"
+
+if [[ -f ui/package.json && -x scripts/test-ui.sh ]]; then
+  scripts/test-ui.sh
+fi

@@ -1,0 +1,170 @@
+#include "app/events.hpp"
+
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace tekura {
+
+std::string_view to_string(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return "Info";
+    case LogLevel::Success: return "Success";
+    case LogLevel::Warning: return "Warning";
+    case LogLevel::Error: return "Error";
+    case LogLevel::Realtime: return "Realtime";
+    case LogLevel::Sse: return "Sse";
+  }
+  return "Info";
+}
+
+std::string_view to_string(AgentStatus status) {
+  switch (status) {
+    case AgentStatus::Disconnected: return "Disconnected";
+    case AgentStatus::Connecting: return "Connecting";
+    case AgentStatus::Realtime: return "Realtime";
+    case AgentStatus::Sse: return "Sse";
+    case AgentStatus::Polling: return "Polling";
+    case AgentStatus::Reconnecting: return "Reconnecting";
+    case AgentStatus::Error: return "Error";
+  }
+  return "Disconnected";
+}
+
+LocalTime LocalTime::now() {
+  auto utc = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(utc));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return LocalTime{utc, std::chrono::seconds(local.tm_gmtoff)};
+}
+
+std::string format_rfc3339(const LocalTime& time) {
+  using namespace std::chrono;
+  auto local = time.utc + time.offset;
+  auto day = floor<days>(local);
+  year_month_day ymd{day};
+  auto since_midnight = local - day;
+  auto h = duration_cast<hours>(since_midnight);
+  auto m = duration_cast<minutes>(since_midnight - h);
+  auto s = duration_cast<seconds>(since_midnight - h - m);
+  auto ns = (since_midnight - h - m - s).count();
+
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), h.count(), m.count(),
+                                s.count());
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", ns / 1'000'000);
+    } else if (ns % 1'000 == 0) {
+      out += fmt::format(".{:06}", ns / 1'000);
+    } else {
+      out += fmt::format(".{:09}", ns);
+    }
+  }
+  auto off = time.offset.count();
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+  return out;
+}
+
+namespace {
+
+json update_info_json(const UpdateInfo& info) {
+  json payload = json::object();
+  payload["latest"] = info.latest;
+  payload["url"] = info.url;
+  payload["sha256"] = info.sha256;
+  payload["notes"] = info.notes;
+  payload["mandatory"] = info.mandatory;
+  return payload;
+}
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+WindowEvent to_window_event(const UiEvent& event) {
+  return std::visit(
+      overloaded{
+          [](const LogEvent& e) {
+            json payload = json::object();
+            payload["ts"] = format_rfc3339(e.ts);
+            payload["level"] = to_string(e.level);
+            payload["message"] = e.message;
+            return WindowEvent{"log", std::move(payload)};
+          },
+          [](AgentStatus s) { return WindowEvent{"status", json(to_string(s))}; },
+          [](const StatsEvent& e) {
+            json payload = json::object();
+            payload["printed"] = e.printed;
+            payload["errors"] = e.errors;
+            return WindowEvent{"stats", std::move(payload)};
+          },
+          [](const UpdateAvailableEvent& e) { return WindowEvent{"update_available", update_info_json(e.info)}; },
+          [](const UpdateProgressEvent& e) {
+            json payload = json::object();
+            payload["downloaded"] = e.downloaded;
+            payload["total"] = e.total;
+            return WindowEvent{"update_progress", std::move(payload)};
+          },
+          [](const UpdateErrorEvent& e) { return WindowEvent{"update_error", json(e.message)}; },
+      },
+      event);
+}
+
+json download_progress_payload(double percent, uint64_t downloaded_bytes, uint64_t total_bytes, std::string_view status) {
+  json payload = json::object();
+  payload["percent"] = std::isfinite(percent) ? json(percent) : json(nullptr);
+  payload["downloaded_bytes"] = downloaded_bytes;
+  payload["total_bytes"] = total_bytes;
+  payload["status"] = status;
+  return payload;
+}
+
+Channels::Channels() {
+  auto [etx, erx] = make_channel<UiEvent>();
+  auto [ctx, crx] = make_channel<AgentCommand>();
+  events_tx = std::move(etx);
+  events_rx_ = std::move(erx);
+  commands_tx = std::move(ctx);
+  commands_rx_ = std::move(crx);
+}
+
+Receiver<UiEvent> Channels::take_events_rx() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(events_rx_, Receiver<UiEvent>());
+}
+
+std::optional<Receiver<AgentCommand>> Channels::take_commands_rx() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(commands_rx_, std::nullopt);
+}
+
+void send_log(const Channels& channels, LogLevel level, std::string message) {
+  channels.events_tx.send(LogEvent{std::move(message), LocalTime::now(), level});
+}
+
+void send_event(const Channels& channels, UiEvent event) { channels.events_tx.send(std::move(event)); }
+
+Result<void> send_command(const Channels& channels, AgentCommand command) {
+  if (!channels.commands_tx.send(command)) return fail("channel closed");
+  return {};
+}
+
+void run_event_forwarder(Receiver<UiEvent> receiver, const WindowEventSink& sink) {
+  while (auto event = receiver.recv()) {
+    try {
+      sink(to_window_event(*event));
+    } catch (...) {
+      // A page that cannot take the event must not stop the events that follow.
+    }
+  }
+}
+
+}  // namespace tekura

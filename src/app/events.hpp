@@ -1,0 +1,96 @@
+// UI events, agent commands and the two channels between the window side and the runtime.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/channel.hpp"
+#include "app/state.hpp"
+#include "common/error.hpp"
+#include "common/json_strict.hpp"
+
+namespace tekura {
+
+enum class LogLevel : uint8_t { Info, Success, Warning, Error, Realtime, Sse };
+enum class AgentStatus : uint8_t { Disconnected, Connecting, Realtime, Sse, Polling, Reconnecting, Error };
+enum class AgentCommand : uint8_t { Start, Stop, TestPrint, ApplyUpdate, DismissUpdate };
+
+std::string_view to_string(LogLevel level);
+std::string_view to_string(AgentStatus status);
+
+// A moment with the UTC offset that was in force locally when it was taken.
+struct LocalTime {
+  std::chrono::sys_time<std::chrono::nanoseconds> utc;
+  std::chrono::seconds offset{0};
+
+  static LocalTime now();
+};
+
+// RFC 3339 with a numeric offset (never "Z") and 0, 3, 6 or 9 fraction digits as the value needs.
+std::string format_rfc3339(const LocalTime& time);
+
+struct LogEvent {
+  std::string message;
+  LocalTime ts;
+  LogLevel level = LogLevel::Info;
+};
+struct StatsEvent {
+  uint64_t printed = 0;
+  uint64_t errors = 0;
+};
+struct UpdateAvailableEvent {
+  UpdateInfo info;
+};
+struct UpdateProgressEvent {
+  uint64_t downloaded = 0;
+  uint64_t total = 0;
+};
+struct UpdateErrorEvent {
+  std::string message;
+};
+
+using UiEvent = std::variant<LogEvent, AgentStatus, StatsEvent, UpdateAvailableEvent, UpdateProgressEvent, UpdateErrorEvent>;
+
+struct WindowEvent {
+  std::string name;
+  json payload;
+};
+
+WindowEvent to_window_event(const UiEvent& event);
+
+// The "update-download-progress" payload, which the download command emits itself.
+json download_progress_payload(double percent, uint64_t downloaded_bytes, uint64_t total_bytes, std::string_view status);
+
+class Channels {
+ public:
+  Channels();
+
+  Sender<UiEvent> events_tx;
+  Sender<AgentCommand> commands_tx;
+
+  // Take-once: the first call gets the receiver, later calls a closed one (events) or nothing (commands).
+  Receiver<UiEvent> take_events_rx();
+  std::optional<Receiver<AgentCommand>> take_commands_rx();
+
+ private:
+  std::mutex mutex_;
+  Receiver<UiEvent> events_rx_;
+  std::optional<Receiver<AgentCommand>> commands_rx_;
+};
+
+void send_log(const Channels& channels, LogLevel level, std::string message);
+void send_event(const Channels& channels, UiEvent event);
+Result<void> send_command(const Channels& channels, AgentCommand command);
+
+// Emits every event to `sink` until the channel is closed and drained. A sink that throws is ignored.
+using WindowEventSink = std::function<void(const WindowEvent&)>;
+void run_event_forwarder(Receiver<UiEvent> receiver, const WindowEventSink& sink);
+
+}  // namespace tekura
