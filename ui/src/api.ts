@@ -1,0 +1,50 @@
+// The panel's typed command table and event table; screens reach the program only through these.
+import { invoke, listen, type Unlisten } from "./bridge";
+import type {
+  AgentStatus,
+  AreaProduccionItem,
+  ConfigView,
+  DiscoveredPrinter,
+  DownloadProgress,
+  LogLine,
+  SaveConfigArgs,
+  Stats,
+  UpdateCheckResult,
+  UpdateInfo,
+  UpdateProgress,
+} from "./types";
+
+export const api = {
+  loadConfig: () => invoke<ConfigView>("load_config"),
+  saveConfig: (args: SaveConfigArgs) => invoke<string>("save_config", { args }),
+  listPrinters: () => invoke<string[]>("list_printers"),
+  getPrinterStatus: (printerName: string) => invoke<string | null>("get_printer_status", { printerName }),
+  getProductionAreas: () => invoke<AreaProduccionItem[]>("get_production_areas"),
+  startAgent: () => invoke<null>("start_agent"),
+  stopAgent: () => invoke<null>("stop_agent"),
+  testPrint: () => invoke<null>("test_print"),
+  testSpecificPrinter: (printerName: string, buzzer: boolean) =>
+    invoke<null>("test_specific_printer", { printerName, buzzer }),
+  scanNetworkPrinters: () => invoke<DiscoveredPrinter[]>("scan_network_printers"),
+  applyUpdate: () => invoke<null>("apply_update"),
+  dismissUpdate: () => invoke<null>("dismiss_update"),
+  appVersion: () => invoke<string>("app_version"),
+  checkAppUpdate: () => invoke<UpdateCheckResult>("check_app_update"),
+  downloadAndApplyUpdate: (downloadUrl: string) => invoke<unknown>("download_and_apply_update", { downloadUrl }),
+  // The PIN stays in the program: the page only learns whether the typed text is right.
+  verifyAdminPin: (pin: string) => invoke<boolean>("verify_admin_pin", { pin }),
+};
+
+function on<T>(name: Parameters<typeof listen>[0]) {
+  return (handler: (payload: T) => void): Promise<Unlisten> => Promise.resolve(listen<T>(name, handler));
+}
+
+export const events = {
+  onLog: on<LogLine>("log"),
+  onStatus: on<AgentStatus>("status"),
+  onStats: on<Stats>("stats"),
+  onUpdateAvailable: on<UpdateInfo>("update_available"),
+  onUpdateProgress: on<UpdateProgress>("update_progress"),
+  onUpdateError: on<string>("update_error"),
+  onDownloadProgress: on<DownloadProgress>("update-download-progress"),
+};

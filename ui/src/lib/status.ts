@@ -1,0 +1,39 @@
+// How the status pill shows each connection status, and the agent's start checks.
+import type { AgentStatus, ConfigView } from "../types";
+
+export type PillIcon = "wifi-off" | "spinner" | "wifi" | "refresh" | "warning";
+
+export interface PillStyle {
+  label: string;
+  icon: PillIcon;
+  className: string;
+  dot: string;
+  pulse: boolean;
+}
+
+export const STATUS_PILL: Record<AgentStatus, PillStyle> = {
+  Disconnected: { label: "Desconectado", icon: "wifi-off", className: "text-zinc-400 bg-[#0e0e12] border-zinc-800", dot: "bg-zinc-500", pulse: false },
+  Connecting: { label: "Conectando…", icon: "spinner", className: "text-blue-400 bg-blue-500/10 border-blue-500/30", dot: "bg-blue-400", pulse: true },
+  Realtime: { label: "Conectado", icon: "wifi", className: "text-emerald-400 bg-emerald-500/10 border-emerald-500/30", dot: "bg-emerald-400", pulse: true },
+  Sse: { label: "Conectado", icon: "wifi", className: "text-emerald-400 bg-emerald-500/10 border-emerald-500/30", dot: "bg-emerald-400", pulse: true },
+  Polling: { label: "Conectado", icon: "wifi", className: "text-emerald-400 bg-emerald-500/10 border-emerald-500/30", dot: "bg-emerald-400", pulse: false },
+  Reconnecting: { label: "Reconectando…", icon: "refresh", className: "text-amber-400 bg-amber-500/10 border-amber-500/30", dot: "bg-amber-400", pulse: true },
+  Error: { label: "Sin conexión", icon: "warning", className: "text-red-400 bg-red-500/10 border-red-500/30", dot: "bg-red-400", pulse: false },
+};
+
+export function pillFor(status: string): PillStyle {
+  return STATUS_PILL[status as AgentStatus] ?? STATUS_PILL.Disconnected;
+}
+
+/** The first failing start precondition's message, or null when the agent may start. */
+export function startRefusal(config: ConfigView, unsavedPassword: string): string | null {
+  if (config.email.trim() === "")
+    return "Faltan credenciales: Introduce tu correo electrónico y haz clic en 'Guardar Ajustes'.";
+  if (!config.has_password && unsavedPassword.trim() === "")
+    return "Faltan credenciales: Introduce tu contraseña y haz clic en 'Guardar Ajustes'.";
+  if (unsavedPassword.trim() !== "")
+    return "Detectamos cambios de contraseña sin guardar. Haz clic en 'Guardar Ajustes' antes de iniciar.";
+  if ((config.printers ?? []).length === 0 && config.printer_name === "")
+    return "Falta configurar hardware: Añade al menos una impresora en la pestaña 'Impresoras' antes de iniciar.";
+  return null;
+}

@@ -1,0 +1,106 @@
+// Records exchanged with the program: configuration view, printers, areas, updates, events.
+
+export type PaperWidth = string;
+
+export interface PrinterMapping {
+  id: string;
+  name: string;
+  role: string;
+  printer_name: string;
+  paper_width: PaperWidth;
+  buzzer_enabled: boolean;
+  is_enabled: boolean;
+}
+
+export interface ConfigView {
+  backend_url: string;
+  intervalo: number;
+  email: string;
+  printer_name: string;
+  paper_width: string;
+  buzzer_enabled: boolean;
+  agent_roles: string[];
+  printers: PrinterMapping[];
+  supabase_url: string;
+  has_password: boolean;
+  has_supabase_key: boolean;
+}
+
+export interface SaveConfigArgs {
+  backend_url: string;
+  intervalo: number;
+  email: string;
+  printer_name: string;
+  paper_width: string;
+  buzzer_enabled: boolean;
+  agent_roles: string[];
+  printers: PrinterMapping[];
+  supabase_url: string;
+  password?: string;
+}
+
+export interface AreaProduccionItem {
+  id: string;
+  nombre: string;
+  sufijo_comanda?: string | null;
+}
+
+export interface DiscoveredPrinter {
+  ip: string;
+  port: number;
+}
+
+export interface UpdateCheckResult {
+  update_available: boolean;
+  current_version: string;
+  latest_version: string;
+  notes: string;
+  download_url: string;
+}
+
+export interface UpdateInfo {
+  latest: string;
+  url: string;
+  sha256: string;
+  notes: string;
+  mandatory: boolean;
+}
+
+export type LogLevel = "Info" | "Success" | "Warning" | "Error" | "Realtime" | "Sse";
+export type AgentStatus = "Disconnected" | "Connecting" | "Realtime" | "Sse" | "Polling" | "Reconnecting" | "Error";
+
+export interface LogLine {
+  ts: string;
+  level: LogLevel;
+  message: string;
+}
+
+export interface Stats {
+  printed: number;
+  errors: number;
+}
+
+export interface UpdateProgress {
+  downloaded: number;
+  total: number;
+}
+
+export interface DownloadProgress {
+  percent: number | null;
+  downloaded_bytes: number;
+  total_bytes: number;
+  status: string;
+}
+
+export interface RecentJob {
+  id: string;
+  orderNumber: string;
+  targetName: string;
+  targetPrinter: string;
+  timestamp: string;
+  status: "success";
+}
+
+declare global {
+  const __TEKURA_DEFAULT_BACKEND_URL__: string;
+}
