@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [build|test|run]...   (default: test)
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config ninja-build libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
+build_pkgs=(cmake g++ make pkg-config ninja-build libcpp-httplib-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libbrotli-dev brotli libutf8proc-dev libssl-dev libgtest-dev libgmock-dev
   libcups2-dev libsecret-1-dev libwebkit2gtk-4.1-dev ca-certificates)
 # Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.

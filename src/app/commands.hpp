@@ -1,0 +1,62 @@
+// The command table: every command the control panel may invoke, with its argument binding, the
+// thread it runs on and its handler. The panel server, the window shell and the tests share it.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/state.hpp"
+#include "common/json_strict.hpp"
+#include "config/storage.hpp"
+
+namespace tekura {
+
+// What a command may reach. Hooks into subsystems are plain functions so tests can point them at
+// loopback services.
+struct CommandContext {
+  std::shared_ptr<SharedState> state;
+  std::shared_ptr<Channels> channels;
+  Storage storage;
+  // Emits a window event straight to the pages (used by the download command's progress).
+  std::function<void(const WindowEvent&)> emit;
+};
+
+enum class RunsOn {
+  Main,      // one at a time, in the order received
+  Executor,  // concurrently with everything else
+};
+
+enum class ArgType { Text, Boolean, SaveConfigArgs };
+
+struct ArgSpec {
+  std::string_view name;
+  ArgType type;
+};
+
+using CommandResult = std::expected<json, std::string>;
+using CommandHandler = std::function<CommandResult(CommandContext&, const json& args)>;
+
+struct CommandSpec {
+  std::string_view name;
+  RunsOn runs_on;
+  std::vector<ArgSpec> args;
+  CommandHandler handler;
+};
+
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Checks that `args` is an object carrying every declared argument with its JSON type; the error
+// names the argument so the page's developer can fix the call.
+std::expected<void, std::string> bind_arguments(const CommandSpec& spec, const json& args);
+
+// Binds and runs one command on the calling thread.
+CommandResult run_command(const CommandSpec& spec, CommandContext& context, const json& args);
+
+}  // namespace tekura

@@ -1,0 +1,59 @@
+#include "app/commands_config.hpp"
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "config/credentials.hpp"
+
+namespace tekura {
+
+CommandResult load_config_command(CommandContext& context) {
+  Config config = read_config(context.storage);
+  auto password = read_password(context.storage);
+  bool has_password = password && !password->empty();
+  json view = json::object();
+  view["backend_url"] = config.backend_url;
+  view["intervalo"] = config.intervalo;
+  view["email"] = config.email;
+  view["printer_name"] = config.printer_name;
+  view["paper_width"] = config.paper_width;
+  view["buzzer_enabled"] = config.buzzer_enabled;
+  view["agent_roles"] = config.agent_roles;
+  json printers = json::array();
+  for (const auto& m : config.printers) printers.push_back(printer_mapping_to_json(m));
+  view["printers"] = std::move(printers);
+  view["supabase_url"] = config.supabase_url;
+  view["has_password"] = has_password;
+  view["has_supabase_key"] = supabase_key_present(context.storage);
+  return view;
+}
+
+CommandResult save_config_command(CommandContext& context, const json& args) {
+  SaveConfigArgs save = *save_args_from_json(args.at("args"));  // bound before the handler runs
+  Config config = read_config(context.storage);
+  apply_save_args(config, save);
+  if (auto written = write_config(context.storage, config); !written)
+    return std::unexpected(fmt::format("Error guardando JSON: {}", written.error().message));
+
+  std::string result = "Config guardada";
+  if (save.password && !save.password->empty()) {
+    if (auto stored = store_password(context.storage, *save.password); !stored)
+      return std::unexpected(fmt::format("Error guardando contraseña: {}", stored.error().message));
+    auto back = read_password(context.storage);
+    if (!back) return std::unexpected(std::string("La contraseña NO se pudo guardar ni verificar"));
+    if (*back != *save.password)
+      return std::unexpected(std::string("La contraseña se guardó pero la lectura devolvió un valor distinto"));
+    std::error_code ec;
+    result += std::filesystem::exists(password_file_path(context.storage), ec) ? ". Contraseña guardada de respaldo local"
+                                                                               : ". Contraseña verificada en keyring";
+  }
+  if (save.supabase_key && !save.supabase_key->empty()) {
+    if (auto stored = store_supabase_key(context.storage, *save.supabase_key); !stored)
+      return std::unexpected(fmt::format("Error guardando supabase key: {}", stored.error().message));
+  }
+  return json(result);
+}
+
+void append_subsystem_commands(std::vector<CommandSpec>&) {}
+
+}  // namespace tekura
