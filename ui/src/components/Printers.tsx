@@ -52,7 +52,7 @@ function SaveBar({ saving, savedNotice, onSave }: { saving: boolean; savedNotice
   );
 }
 
-const smallBtn = "btn h-8 rounded-full px-3 text-[11px]";
+const smallBtn = "btn h-8 gap-1.5 rounded-full px-2.5 text-[11px]";
 
 export function PrintersTab(props: {
   printers: PrinterMapping[];
@@ -150,11 +150,11 @@ export function PrintersTab(props: {
         <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-primary/10 text-primary">
           <Printer className="h-5 w-5" />
         </div>
-        <div>
-          <h2 className="text-base font-bold">Impresoras y Enrutamiento</h2>
+        <div className="shrink-0">
+          <h2 className="whitespace-nowrap text-base font-bold">Impresoras y Enrutamiento</h2>
           <p className="text-xs text-muted-foreground">{`${countEnabled(printers)} de ${printers.length} impresoras activas`}</p>
         </div>
-        <div className="ml-auto flex flex-wrap justify-end gap-2">
+        <div className="ml-auto flex flex-wrap justify-end gap-1.5">
           <button
             type="button"
             className={`${smallBtn} btn-outline`}

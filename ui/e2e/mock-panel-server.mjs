@@ -1,0 +1,217 @@
+// Stand-in for the program's panel server in browser tests: serves ui/dist and answers the
+// fifteen commands (plus verify_admin_pin) from memory, with the events stream on /ipc/events.
+import http from "node:http";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const DIST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../dist");
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+
+function defaultConfig() {
+  return {
+    backend_url: "http://127.0.0.1:1/api",
+    intervalo: 30,
+    email: "",
+    printer_name: "",
+    paper_width: "80mm",
+    buzzer_enabled: false,
+    agent_roles: [],
+    printers: [],
+    supabase_url: "http://127.0.0.1:1",
+  };
+}
+
+/**
+ * Starts the server on 127.0.0.1 with an ephemeral port. Options: token, pin, update (the check
+ * result), downloadError (text the download rejects with after its progress events).
+ */
+export async function startMockPanel(options = {}) {
+  const token = options.token ?? "e2e-token";
+  const pin = options.pin ?? "2468";
+  const state = {
+    config: defaultConfig(),
+    password: "",
+    saves: [],
+    calls: [],
+    update: options.update ?? {
+      update_available: false,
+      current_version: "1.2.6",
+      latest_version: "1.2.6",
+      notes: "",
+      download_url: "",
+    },
+    downloadError: options.downloadError ?? "La firma SHA-256 de la descarga no coincide con el manifiesto",
+  };
+  const clients = new Set();
+
+  function emit(event, data) {
+    const frame = `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+    for (const res of clients) res.write(frame);
+  }
+  function log(level, message) {
+    emit("log", { ts: new Date().toISOString().replace("Z", "+00:00"), level, message });
+  }
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  const commands = {
+    load_config: () => ({ ...state.config, has_password: state.password !== "", has_supabase_key: false }),
+    save_config: ({ args }) => {
+      for (const key of ["backend_url", "intervalo", "email", "printer_name", "supabase_url"]) {
+        if (!args || !(key in args)) throw `invalid args \`args\`: missing field \`${key}\``;
+      }
+      state.saves.push(structuredClone(args));
+      const printers = args.printers ?? [];
+      const main = printers.find((p) => p.is_enabled);
+      state.config = {
+        ...state.config,
+        backend_url: args.backend_url.trim(),
+        intervalo: Math.max(5, args.intervalo),
+        email: args.email.trim(),
+        printer_name: main ? main.printer_name : args.printer_name,
+        paper_width: main ? main.paper_width : (args.paper_width ?? "80mm"),
+        buzzer_enabled: main ? main.buzzer_enabled : (args.buzzer_enabled ?? false),
+        agent_roles: args.agent_roles ?? [],
+        printers,
+        supabase_url: args.supabase_url.trim(),
+      };
+      let text = "Config guardada";
+      if (args.password) {
+        state.password = args.password;
+        text += ". Contraseña verificada en keyring";
+      }
+      return text;
+    },
+    list_printers: () => ["EPSON TM-T20 (USB)", "Star TSP100"],
+    get_printer_status: () => null,
+    get_production_areas: () => [
+      { id: "a1", nombre: "Cocina Caliente", sufijo_comanda: "CC" },
+      { id: "a2", nombre: "Bar & Café", sufijo_comanda: null },
+    ],
+    start_agent: () => {
+      setTimeout(async () => {
+        emit("stats", { printed: 0, errors: 0 });
+        emit("status", "Connecting");
+        log("Info", "Iniciando sesión en el backend...");
+        await sleep(400);
+        emit("status", "Sse");
+        log("Sse", "Conectado al canal de eventos en tiempo real");
+      }, 50);
+      return null;
+    },
+    stop_agent: () => {
+      setTimeout(() => {
+        emit("status", "Disconnected");
+        log("Warning", "Agente detenido");
+      }, 50);
+      return null;
+    },
+    test_print: () => {
+      setTimeout(() => log("Success", "Ticket de prueba general impreso"), 50);
+      return null;
+    },
+    test_specific_printer: ({ printerName, buzzer }) => {
+      const target = String(printerName).trim();
+      if (target === "") throw "Nombre o IP de impresora no especificado";
+      setTimeout(() => log("Success", `Ticket de prueba impreso en ${target}${buzzer ? " (con pitido)" : ""}`), 50);
+      return null;
+    },
+    scan_network_printers: async () => {
+      await sleep(300);
+      return [
+        { ip: "127.0.77.10", port: 9100 },
+        { ip: "127.0.77.11", port: 9100 },
+      ];
+    },
+    apply_update: () => null,
+    dismiss_update: () => null,
+    app_version: () => "1.2.6",
+    check_app_update: () => state.update,
+    download_and_apply_update: async () => {
+      for (const [done, pct] of [[0, 0], [1572864, 25], [3145728, 50]]) {
+        emit("update-download-progress", { percent: pct, downloaded_bytes: done, total_bytes: 6291456, status: "downloading" });
+        await sleep(250);
+      }
+      throw state.downloadError;
+    },
+    verify_admin_pin: ({ pin: typed }) => typed === pin,
+  };
+
+  async function serveStatic(req, res, urlPath) {
+    for (const candidate of [urlPath, `${urlPath}.html`, `${urlPath.replace(/\/$/, "")}/index.html`, "/index.html"]) {
+      const file = path.join(DIST, path.normalize(candidate));
+      if (!file.startsWith(DIST)) continue;
+      try {
+        const body = await readFile(file);
+        res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+        res.end(body);
+        return;
+      } catch {
+        // try the next candidate
+      }
+    }
+    res.writeHead(404).end();
+  }
+
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    if (!url.pathname.startsWith("/ipc/")) return serveStatic(req, res, url.pathname);
+
+    const given = req.headers["x-tekura-token"] ?? url.searchParams.get("token");
+    if (given !== token) {
+      res.writeHead(401, { "Content-Type": "application/json" }).end(JSON.stringify("token inválido"));
+      return;
+    }
+    if (url.pathname === "/ipc/events" && req.method === "GET") {
+      res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache", Connection: "keep-alive" });
+      res.write(": ok\n\n");
+      clients.add(res);
+      req.on("close", () => clients.delete(res));
+      return;
+    }
+    const m = /^\/ipc\/invoke\/([a-z_]+)$/.exec(url.pathname);
+    if (!m || req.method !== "POST" || !(m[1] in commands)) {
+      res.writeHead(404, { "Content-Type": "application/json" }).end(JSON.stringify(`Comando desconocido: ${url.pathname}`));
+      return;
+    }
+    let raw = "";
+    for await (const chunk of req) raw += chunk;
+    let args;
+    try {
+      args = JSON.parse(raw || "{}");
+    } catch {
+      res.writeHead(400, { "Content-Type": "application/json" }).end(JSON.stringify("JSON inválido"));
+      return;
+    }
+    state.calls.push({ cmd: m[1], args });
+    try {
+      const result = await commands[m[1]](args);
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(result ?? null));
+    } catch (err) {
+      res.writeHead(500, { "Content-Type": "application/json" }).end(JSON.stringify(String(err)));
+    }
+  });
+
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/?token=${encodeURIComponent(token)}`,
+    origin: `http://127.0.0.1:${port}`,
+    token,
+    state,
+    emit,
+    log,
+    close: () =>
+      new Promise((resolve) => {
+        for (const res of clients) res.end();
+        server.close(resolve);
+        server.closeAllConnections?.();
+      }),
+  };
+}
+
+// Run by hand (`node e2e/mock-panel-server.mjs`) to look at the panel in a browser.
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const panel = await startMockPanel();
+  console.log(`Panel: ${panel.url}`);
+}

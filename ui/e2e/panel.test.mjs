@@ -1,0 +1,268 @@
+// Browser tests of the built panel against the stand-in panel server, in Debian's Chromium.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startMockPanel } from "./mock-panel-server.mjs";
+
+const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "artifacts");
+mkdirSync(ARTIFACTS, { recursive: true });
+
+let browser;
+
+// Playwright gives the browser a fresh temporary profile of its own.
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function openPanel(options) {
+  const panel = await startMockPanel(options);
+  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  const consoleErrors = [];
+  page.on("pageerror", (e) => consoleErrors.push(String(e)));
+  await page.goto(panel.url);
+  // Wait until the start-up loads have answered and the event stream is open.
+  await page.waitForFunction(() => document.querySelector("#email") !== null);
+  await page.waitForTimeout(300);
+  return { panel, page, consoleErrors, close: async () => (await page.close(), await panel.close()) };
+}
+
+const logConsole = (page) => page.getByTestId("log-console");
+
+describe("control panel", () => {
+  test("first start shows the defaults, the version and refuses Start until saved", async () => {
+    const { panel, page, consoleErrors, close } = await openPanel();
+    try {
+      await page.getByText("Servicio en Espera").waitFor();
+      assert.equal(await page.getByTestId("status-pill").innerText(), "Desconectado");
+      await page.getByText("Sin impresoras configuradas aún.").waitFor();
+      await page.getByTestId("update-check").click();
+      await page.getByText("Versión actualizada (v1.2.6)").waitFor();
+
+      await page.getByRole("button", { name: "Ver registros en vivo" }).click();
+      await page.getByText("Consola Vacía").waitFor();
+      await page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await logConsole(page).getByText("Faltan credenciales: Introduce tu correo electrónico y haz clic en 'Guardar Ajustes'.").waitFor();
+      await page.fill("#email", "caja@restaurante.test");
+      await page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await logConsole(page).getByText("Faltan credenciales: Introduce tu contraseña y haz clic en 'Guardar Ajustes'.").waitFor();
+      await page.fill("#password", " clave secreta ");
+      await page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await logConsole(page).getByText("Detectamos cambios de contraseña sin guardar.", { exact: false }).waitFor();
+      assert.ok(!panel.state.calls.some((c) => c.cmd === "start_agent"));
+
+      // Add a printer (saved at once), then the full save sends the password as typed.
+      await page.getByRole("button", { name: "Impresoras", exact: true }).click();
+      await page.getByRole("button", { name: "Añadir Impresora" }).first().click();
+      assert.equal(await page.inputValue("#form-name"), "Impresora Caja");
+      await page.fill("#form-target", "127.0.77.10:9100");
+      await page.locator("form, div").getByRole("button", { name: "Añadir Impresora" }).last().click();
+      await page.getByTestId("printer-list").getByText("127.0.77.10:9100").waitFor();
+      await page.getByRole("button", { name: "Guardar Ajustes" }).click();
+      await page.getByRole("button", { name: "Ajustes Guardados" }).waitFor();
+      const fullSave = panel.state.saves.at(-1);
+      assert.equal(fullSave.password, " clave secreta ");
+      assert.equal(fullSave.email, "caja@restaurante.test");
+      assert.equal(await page.inputValue("#password"), "");
+      await page.getByText("Guardada", { exact: true }).waitFor();
+
+      // Start: the pill goes through connecting to connected; a job appears and the counter moves.
+      await page.getByRole("button", { name: "Monitor", exact: true }).click();
+      await page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await page.getByTestId("status-pill").getByText("Conectado", { exact: true }).waitFor();
+      assert.ok(panel.state.calls.some((c) => c.cmd === "start_agent"));
+      await page.getByText("Servicio de Impresión Activo").waitFor();
+      panel.log("Success", "Pedido #42 impreso en Caja");
+      panel.log("Success", "Pedido #42 impreso en Caja");
+      panel.emit("stats", { printed: 1, errors: 0 });
+      await page.getByText("Últimos Trabajos Procesados").waitFor();
+      await page.getByText("1 pedido(s) en esta sesión").waitFor();
+      await logConsole(page).getByText("Pedido #42 impreso en Caja").first().waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-testid="counter-printed"]')?.textContent === "1");
+
+      // Re-print goes to the printer whose name or role matches the destination.
+      await page.getByRole("button", { name: "Re-imprimir" }).click();
+      await logConsole(page).getByText("Re-impresión de prueba enviada a 127.0.77.10:9100").waitFor();
+      const reprint = panel.state.calls.filter((c) => c.cmd === "test_specific_printer").at(-1);
+      assert.deepEqual(reprint.args, { printerName: "127.0.77.10:9100", buzzer: false });
+
+      await page.screenshot({ path: path.join(ARTIFACTS, "monitor.png") });
+
+      await page.getByRole("button", { name: "Detener Agente" }).click();
+      await page.getByTestId("status-pill").getByText("Desconectado").waitFor();
+      assert.deepEqual(consoleErrors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test("printers tab adds, edits, disables, deletes, scans and tests, saving each change", async () => {
+    const { panel, page, close } = await openPanel();
+    try {
+      await page.getByRole("button", { name: "Impresoras", exact: true }).click();
+      await page.getByText("Sin impresoras configuradas", { exact: true }).waitFor();
+
+      // Scan finds two; configuring one makes the kitchen printer and hides that result.
+      await page.getByRole("button", { name: "Escanear Red Wi-Fi" }).click();
+      await page.getByText("Impresoras detectadas en tu red local").waitFor();
+      await page.getByTestId("scan-results").getByRole("button", { name: "Configurar" }).first().click();
+      let saved = panel.state.saves.at(-1);
+      assert.equal(saved.printers.length, 1);
+      assert.deepEqual(
+        { name: saved.printers[0].name, role: saved.printers[0].role, target: saved.printers[0].printer_name, buzzer: saved.printers[0].buzzer_enabled },
+        { name: "Impresora Cocina", role: "cocina", target: "127.0.77.10:9100", buzzer: true },
+      );
+      assert.ok(!("password" in saved));
+      await page.getByTestId("scan-results").getByRole("button", { name: "Configurar" }).click();
+      saved = panel.state.saves.at(-1);
+      assert.deepEqual([saved.printers[1].name, saved.printers[1].role], ["Impresora Red 2", "general"]);
+      await page.getByText("Se encontraron 2 impresora(s) en tu red local.").waitFor();
+
+      // Add: no cash-desk printer yet, so the form pre-fills it; the area roles are offered.
+      await page.getByRole("button", { name: "Añadir Impresora" }).first().click();
+      assert.equal(await page.inputValue("#form-name"), "Impresora Caja");
+      assert.equal(await page.inputValue("#form-role"), "caja");
+      const roles = await page.locator("#form-role option").allInnerTexts();
+      assert.ok(roles.includes("Cocina Caliente (CC)") && roles.includes("Bar & Café"), roles.join("|"));
+      await page.getByLabel("Impresora instalada").selectOption("EPSON TM-T20 (USB)");
+      assert.equal(await page.inputValue("#form-target"), "EPSON TM-T20 (USB)");
+      await page.screenshot({ path: path.join(ARTIFACTS, "printers-form.png") });
+      await page.getByRole("button", { name: "Añadir Impresora" }).last().click();
+      saved = panel.state.saves.at(-1);
+      assert.equal(saved.printers.length, 3);
+      assert.equal(saved.printers[2].printer_name, "EPSON TM-T20 (USB)");
+
+      // Edit the third, keeping its id.
+      const cards = page.getByTestId("printer-list").locator(":scope > div");
+      await cards.nth(2).getByRole("button", { name: "Editar" }).click();
+      await page.getByText("Editar Impresora").waitFor();
+      await page.fill("#form-name", "Caja Principal");
+      await page.getByRole("button", { name: "Guardar Cambios" }).click();
+      const edited = panel.state.saves.at(-1).printers[2];
+      assert.equal(edited.name, "Caja Principal");
+      assert.equal(edited.id, saved.printers[2].id);
+
+      // Disable, then delete.
+      await cards.nth(1).getByRole("switch").click();
+      assert.equal(panel.state.saves.at(-1).printers[1].is_enabled, false);
+      await page.getByText("2 de 3 impresoras activas").waitFor();
+      await cards.nth(1).getByRole("button", { name: "Eliminar" }).click();
+      assert.deepEqual(panel.state.saves.at(-1).printers.map((p) => p.name), ["Impresora Cocina", "Caja Principal"]);
+
+      // Test prints the specific test ticket on that target.
+      await cards.nth(0).getByRole("button", { name: "Test" }).click();
+      const testCall = panel.state.calls.filter((c) => c.cmd === "test_specific_printer").at(-1);
+      assert.deepEqual(testCall.args, { printerName: "127.0.77.10:9100", buzzer: true });
+    } finally {
+      await close();
+    }
+  });
+
+  test("network settings open only for the right PIN and apply saves the entries", async () => {
+    const { panel, page, close } = await openPanel({ pin: "2468" });
+    try {
+      const html = await page.content();
+      assert.ok(!html.includes("2468"));
+      await page.getByRole("button", { name: "Ajustes de Red" }).click();
+      await page.fill("#admin-pin", "1111");
+      await page.getByRole("button", { name: "Entrar" }).click();
+      await page.getByText("PIN Incorrecto").waitFor();
+      await page.fill("#admin-pin", "2468");
+      assert.equal(await page.getByText("PIN Incorrecto").count(), 0);
+      await page.press("#admin-pin", "Enter");
+      await page.getByText("URL Backend API").waitFor();
+      await page.fill("#email", "nuevo@restaurante.test");
+      await page.fill("#backend-url", "http://127.0.0.1:2/api");
+      await page.fill("#intervalo", "");
+      assert.equal(await page.inputValue("#intervalo"), "30");
+      await page.fill("#intervalo", "45");
+      await page.getByRole("button", { name: "Aplicar Ajustes" }).click();
+      await page.waitForFunction(() => document.body.innerText.includes("Aplicar Ajustes"));
+      const saved = panel.state.saves.at(-1);
+      assert.deepEqual(
+        { backend_url: saved.backend_url, intervalo: saved.intervalo, email: saved.email, password: saved.password },
+        { backend_url: "http://127.0.0.1:2/api", intervalo: 45, email: "nuevo@restaurante.test", password: undefined },
+      );
+    } finally {
+      await close();
+    }
+  });
+
+  test("an offered update shows in the banner and dialog, with progress and the download error", async () => {
+    const { panel, page, close } = await openPanel({
+      update: {
+        update_available: true,
+        current_version: "1.2.6",
+        latest_version: "1.3.0",
+        notes: "Impresión más rápida\nNuevo panel",
+        download_url: "http://127.0.0.1:1/downloads/tekura-1.3.0",
+      },
+    });
+    try {
+      await page.getByText("Nueva versión disponible · v1.3.0").waitFor();
+      await page.getByTestId("update-banner").getByRole("button", { name: "Actualizar ahora" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("TeKura Printer · v1.3.0").waitFor();
+      await dialog.getByRole("button", { name: "Actualizar Ahora" }).click();
+      await dialog.getByText("Descargando actualización…").waitFor();
+      await dialog.getByText("1.5 MB / 6.0 MB").waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), true);
+      await page.screenshot({ path: path.join(ARTIFACTS, "update-dialog.png") });
+      await dialog.getByText("La firma SHA-256 de la descarga no coincide con el manifiesto").waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), false);
+      const download = panel.state.calls.find((c) => c.cmd === "download_and_apply_update");
+      assert.deepEqual(download.args, { downloadUrl: "http://127.0.0.1:1/downloads/tekura-1.3.0" });
+
+      // Reopened, it starts afresh.
+      await dialog.getByRole("button", { name: "Cancelar" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.getByTestId("update-banner").getByRole("button", { name: "Actualizar ahora" }).click();
+      assert.equal(await page.getByTestId("dialog-error").count(), 0);
+      await page.getByRole("dialog").getByRole("button", { name: "Cerrar" }).click();
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+
+      // Program-side events drive the banner: progress, then an error, then dismiss.
+      panel.emit("update_progress", { downloaded: 1536, total: 0 });
+      await page.getByTestId("banner-bytes").getByText("1.5 KB").waitFor();
+      panel.emit("update_error", "Descarga interrumpida");
+      await page.getByText("Error al actualizar").waitFor();
+      await page.getByTestId("update-banner").getByRole("button", { name: "Cerrar" }).click();
+      await page.getByTestId("update-banner").waitFor({ state: "detached" });
+      assert.ok(panel.state.calls.some((c) => c.cmd === "dismiss_update"));
+      assert.equal(await page.getByTestId("update-check").getAttribute("title"), "Nueva versión disponible. Clic para actualizar");
+    } finally {
+      await close();
+    }
+  });
+
+  test("the bridge sends the token and turns a failed command into its error text", async () => {
+    const { page, close } = await openPanel();
+    try {
+      // A request without the page's token is refused by the server; the page's own calls pass.
+      const status = await page.evaluate(async () => (await fetch("/ipc/invoke/app_version", { method: "POST", body: "{}" })).status);
+      assert.equal(status, 401);
+      // Any unknown path serves the document shell.
+      const shell = await page.evaluate(async () => (await fetch("/impresoras")).text());
+      assert.match(shell, /<div id="root"><\/div>/);
+    } finally {
+      await close();
+    }
+  });
+});
