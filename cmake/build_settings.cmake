@@ -10,6 +10,8 @@ set(TEKURA_BUILTIN_SUPABASE_KEY "sb_publishable_placeholderKeyForBuilds00000000"
 set(TEKURA_PUBLIC_DOWNLOAD_URL "https://downloads.tekura.invalid" CACHE STRING "Public download address")
 set(TEKURA_UPDATE_STORAGE_URL "https://storage.tekura.invalid" CACHE STRING "Update storage address")
 set(TEKURA_ADMIN_PIN "" CACHE STRING "Administrator PIN that unlocks the network settings")
+set(TEKURA_SCAN_FIXED_PREFIXES "192.168.40,192.168.1,192.168.0" CACHE STRING "Subnet prefixes the printer scan always tries, after the own one")
+set(TEKURA_ROUTE_PROBE_ADDRESS "192.0.2.1" CACHE STRING "Off-network IPv4 address a UDP socket is connected to (nothing is sent) to learn the own address")
 option(TEKURA_KEEP_LOOPBACK_UPDATE_URLS "Keep the plain-HTTP loopback update addresses (test and development builds)" OFF)
 
 string(LENGTH "${TEKURA_RETIRED_PROJECT_REF}" _ref_len)

@@ -1,0 +1,258 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "platform/tcp.hpp"
+
+namespace tekura::platform {
+namespace {
+
+std::string system_text(int err) {
+  // A send that hits SO_SNDTIMEO reports EAGAIN, whose text ("Resource temporarily unavailable")
+  // would puzzle a user looking at a stuck printer.
+  if (err == EAGAIN || err == EWOULDBLOCK) err = ETIMEDOUT;
+  return std::strerror(err);
+}
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  unsigned value = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+struct SockAddr {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+std::optional<SockAddr> to_sockaddr(const IpEndpoint& endpoint) {
+  SockAddr out;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+  if (inet_pton(AF_INET, endpoint.ip.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(endpoint.port);
+    out.length = sizeof(sockaddr_in);
+    return out;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+  if (inet_pton(AF_INET6, endpoint.ip.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(endpoint.port);
+    out.length = sizeof(sockaddr_in6);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::string ip_text(const sockaddr* addr) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  if (addr->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buffer, sizeof buffer);
+  } else if (addr->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buffer, sizeof buffer);
+  }
+  return buffer;
+}
+
+int open_nonblocking(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+}  // namespace
+
+bool is_ip_address(std::string_view text) {
+  std::string s(text);
+  in6_addr buffer{};
+  return inet_pton(AF_INET, s.c_str(), &buffer) == 1 || inet_pton(AF_INET6, s.c_str(), &buffer) == 1;
+}
+
+std::optional<IpEndpoint> parse_numeric_endpoint(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = address.substr(0, colon);
+  auto port = parse_port(address.substr(colon + 1));
+  if (!port) return std::nullopt;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &v6) != 1) return std::nullopt;
+    return IpEndpoint{std::string(host), *port};
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, std::string(host).c_str(), &v4) != 1) return std::nullopt;
+  return IpEndpoint{std::string(host), *port};
+}
+
+Result<std::vector<IpEndpoint>> resolve_endpoints(std::string_view address) {
+  if (auto numeric = parse_numeric_endpoint(address)) return std::vector<IpEndpoint>{*numeric};
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return fail("missing port number");
+  auto port = parse_port(address.substr(colon + 1));
+  if (!port) return fail("invalid port number");
+  std::string host(address.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0) return fail(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+  std::vector<IpEndpoint> out;
+  for (addrinfo* it = found; it; it = it->ai_next) {
+    if (it->ai_family == AF_INET || it->ai_family == AF_INET6) out.push_back({ip_text(it->ai_addr), *port});
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void TcpStream::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Result<void> TcpStream::set_no_delay() {
+  int on = 1;
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return fail(system_text(errno));
+  return {};
+}
+
+Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return fail(system_text(errno));
+  return {};
+}
+
+Result<void> TcpStream::send_all(std::span<const uint8_t> bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseconds timeout) {
+  auto addr = to_sockaddr(endpoint);
+  if (!addr) return fail(std::strerror(EINVAL));
+  TcpStream guard;
+  int fd = open_nonblocking(addr->storage.ss_family);
+  if (fd < 0) return fail(system_text(errno));
+  guard = TcpStream(fd);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->storage), addr->length) != 0) {
+    if (errno != EINPROGRESS) return fail(system_text(errno));
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail(system_text(ETIMEDOUT));
+      pollfd p{fd, POLLOUT, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) return fail(system_text(errno));
+      if (rc == 0) return fail(system_text(ETIMEDOUT));
+      break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(system_text(errno));
+    if (err != 0) return fail(system_text(err));
+  }
+  // Back to blocking: sends then wait, bounded by SO_SNDTIMEO.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(system_text(errno));
+  return guard;
+}
+
+std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout) {
+  std::vector<bool> open(endpoints.size(), false);
+  size_t next = 0;
+  while (next < endpoints.size()) {
+    std::vector<pollfd> waiting;
+    std::vector<size_t> owners;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (; next < endpoints.size(); ++next) {
+      auto addr = to_sockaddr(endpoints[next]);
+      if (!addr) continue;
+      int fd = open_nonblocking(addr->storage.ss_family);
+      if (fd < 0) {
+        // Out of descriptors: finish this round and try the rest in the next one.
+        if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) break;
+        continue;
+      }
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->storage), addr->length) == 0) {
+        open[next] = true;
+        ::close(fd);
+      } else if (errno == EINPROGRESS) {
+        waiting.push_back({fd, POLLOUT, 0});
+        owners.push_back(next);
+      } else {
+        ::close(fd);
+      }
+    }
+    size_t pending = waiting.size();
+    while (pending > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      int rc = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) break;
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].fd < 0 || waiting[i].revents == 0) continue;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) open[owners[i]] = true;
+        ::close(waiting[i].fd);
+        // A negative descriptor makes poll skip the entry from now on.
+        waiting[i].fd = -1;
+        --pending;
+      }
+    }
+    for (auto& p : waiting) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+  }
+  return open;
+}
+
+std::optional<std::string> own_ipv4_towards(std::string_view remote_ipv4) {
+  auto remote = to_sockaddr({std::string(remote_ipv4), 80});
+  if (!remote || remote->storage.ss_family != AF_INET) return std::nullopt;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  TcpStream closer(fd);  // only for the close
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote->storage), remote->length) != 0) return std::nullopt;
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.ss_family != AF_INET) return std::nullopt;
+  return ip_text(reinterpret_cast<const sockaddr*>(&local));
+}
+
+}  // namespace tekura::platform

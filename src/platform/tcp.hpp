@@ -1,0 +1,66 @@
+// Plain TCP for talking to printers: name resolution, timed connects, timed sends, mass probing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace tekura::platform {
+
+// A resolved address: an IP literal (v4 dotted or v6) and a port.
+struct IpEndpoint {
+  std::string ip;
+  uint16_t port = 0;
+  bool operator==(const IpEndpoint&) const = default;
+};
+
+// Parses "a.b.c.d:port" or "[v6]:port" without any lookup.
+std::optional<IpEndpoint> parse_numeric_endpoint(std::string_view address);
+
+bool is_ip_address(std::string_view text);
+
+// "host:port": numeric addresses directly, otherwise the text before the last ':' through the
+// system resolver. Failure carries the resolver's (or port parser's) text as its message.
+Result<std::vector<IpEndpoint>> resolve_endpoints(std::string_view address);
+
+class TcpStream {
+ public:
+  TcpStream() = default;
+  explicit TcpStream(int fd) : fd_(fd) {}
+  TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  ~TcpStream() { close(); }
+
+  // Failures carry the system error text as their message.
+  Result<void> set_no_delay();
+  Result<void> set_send_timeout(std::chrono::milliseconds timeout);
+  // Keeps writing after partial writes until every byte is out.
+  Result<void> send_all(std::span<const uint8_t> bytes);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Blocking connect that gives up after `timeout`; the failure message is the system error text.
+Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseconds timeout);
+
+// Tries every endpoint at once and tells, per endpoint and in the same order, whether a TCP
+// connection opened within `timeout`. Connections are closed at once; nothing is sent. Unparsable
+// endpoints count as closed. When descriptors run short the rest is tried in further rounds, so
+// the answer never depends on the process's file limit.
+std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout);
+
+// This machine's IPv4 address on the route towards `remote_ipv4` (a UDP connect sends nothing).
+std::optional<std::string> own_ipv4_towards(std::string_view remote_ipv4);
+
+}  // namespace tekura::platform

@@ -1,0 +1,133 @@
+#include "printing/discovery.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "build_settings.hpp"
+#include "common/text.hpp"
+#include "platform/tcp.hpp"
+#include "printing/transport.hpp"
+
+namespace tekura {
+
+json to_json(const DiscoveredPrinter& printer) {
+  json out = json::object();
+  out["ip"] = printer.ip;
+  out["port"] = printer.port;
+  return out;
+}
+
+std::vector<std::string> list_printers(platform::Spooler& spooler) {
+  return spooler.enumerate().value_or(std::vector<std::string>{});
+}
+
+std::vector<std::string> list_printers() { return list_printers(platform::system_spooler()); }
+
+std::optional<std::string> check_printer_status(std::string_view target) {
+  if (is_network_target(target)) return probe_tcp_printer(target);
+  return spooler_printer_problems(std::string(target));
+}
+
+std::optional<std::string> probe_tcp_printer(std::string_view target) {
+  std::string addr = normalize_network_address(target);
+  auto endpoints = platform::resolve_endpoints(addr);
+  if (!endpoints) return fmt::format("Error resolviendo host '{}': {}", addr, endpoints.error().message);
+  if (endpoints->empty()) return fmt::format("Dirección inválida: {}", addr);
+  auto stream = platform::tcp_connect(endpoints->front(), status_probe_timeout);
+  if (!stream) return fmt::format("No responde en {}: {}", addr, stream.error().message);
+  return std::nullopt;
+}
+
+std::string printer_problem_text(uint32_t bits) {
+  namespace st = platform::printer_status;
+  static constexpr std::array<std::pair<uint32_t, std::string_view>, 6> texts{{
+      {st::paper_out, "Sin papel"},
+      {st::offline, "Fuera de línea / Desconectada"},
+      {st::door_open, "Tapa abierta"},
+      {st::paused, "Pausada en Windows"},
+      {st::error, "Estado de Error"},
+      {st::paper_jam, "Atasco de papel"},
+  }};
+  std::string out;
+  for (auto [bit, text] : texts) {
+    if ((bits & bit) == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+std::optional<std::string> spooler_printer_problems(platform::Spooler& spooler, const std::string& name) {
+  auto printer = spooler.open(name);
+  if (!printer) return std::string("No se pudo abrir la impresora en Windows");
+  // A state that cannot be read counts as ready: the print itself will tell.
+  auto bits = (*printer)->status();
+  if (!bits) return std::nullopt;
+  std::string text = printer_problem_text(*bits);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> spooler_printer_problems(const std::string& name) {
+  return spooler_printer_problems(platform::system_spooler(), name);
+}
+
+std::vector<std::string> scan_prefixes(const std::optional<std::string>& env_override,
+                                       const std::optional<std::string>& own_ipv4) {
+  auto split = [](std::string_view list) {
+    std::vector<std::string> out;
+    while (!list.empty()) {
+      auto comma = list.find(',');
+      std::string item = trimmed(list.substr(0, comma));
+      if (!item.empty() && std::find(out.begin(), out.end(), item) == out.end()) out.push_back(std::move(item));
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return out;
+  };
+  if (env_override) return split(*env_override);
+
+  std::vector<std::string> prefixes;
+  if (own_ipv4) {
+    auto last_dot = own_ipv4->rfind('.');
+    if (last_dot != std::string::npos && platform::is_ip_address(*own_ipv4) &&
+        own_ipv4->find(':') == std::string::npos) {
+      prefixes.push_back(own_ipv4->substr(0, last_dot));
+    }
+  }
+  for (auto& fixed : split(build::scan_fixed_prefixes)) {
+    if (std::find(prefixes.begin(), prefixes.end(), fixed) == prefixes.end()) prefixes.push_back(fixed);
+  }
+  return prefixes;
+}
+
+std::vector<DiscoveredPrinter> scan_prefixes_for_printers(const std::vector<std::string>& prefixes, uint16_t port,
+                                                          std::chrono::milliseconds timeout) {
+  constexpr int hosts = 254;
+  std::vector<platform::IpEndpoint> endpoints;
+  endpoints.reserve(prefixes.size() * hosts);
+  for (const auto& prefix : prefixes) {
+    for (int h = 1; h <= hosts; ++h) endpoints.push_back({fmt::format("{}.{}", prefix, h), port});
+  }
+  auto open = platform::probe_endpoints(endpoints, timeout);
+  std::vector<DiscoveredPrinter> found;
+  for (size_t p = 0; p < prefixes.size() && found.empty(); ++p) {
+    for (size_t h = 0; h < hosts; ++h) {
+      size_t i = p * hosts + h;
+      if (open[i]) found.push_back({endpoints[i].ip, port});
+    }
+  }
+  return found;
+}
+
+std::vector<DiscoveredPrinter> scan_network_printers() {
+  std::optional<std::string> env_override;
+  if (const char* value = std::getenv(scan_prefixes_env)) env_override = value;
+  std::optional<std::string> own;
+  if (!env_override) own = platform::own_ipv4_towards(build::route_probe_address);
+  return scan_prefixes_for_printers(scan_prefixes(env_override, own), default_printer_port);
+}
+
+}  // namespace tekura

@@ -1,0 +1,55 @@
+// Which printers exist and whether one is ready: spooler listing, status checks, the network scan.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_strict.hpp"
+#include "platform/spooler.hpp"
+
+namespace tekura {
+
+inline constexpr std::chrono::milliseconds status_probe_timeout{1500};
+inline constexpr std::chrono::milliseconds scan_connect_timeout{300};
+// Comma-separated subnet prefixes ("127.0.77,127.0.78"); when set, the only ones the scan searches.
+inline constexpr const char* scan_prefixes_env = "TEKURA_SCAN_PREFIXES";
+
+struct DiscoveredPrinter {
+  std::string ip;
+  uint16_t port = 9100;
+  bool operator==(const DiscoveredPrinter&) const = default;
+};
+json to_json(const DiscoveredPrinter& printer);  // {"ip": ..., "port": ...} in this order
+
+// Spooler printer names in the spooler's order; empty when they cannot be listed.
+std::vector<std::string> list_printers();
+std::vector<std::string> list_printers(platform::Spooler& spooler);
+
+// Nothing when the printer looks ready, else one Spanish problem text.
+std::optional<std::string> check_printer_status(std::string_view target);
+std::optional<std::string> probe_tcp_printer(std::string_view target);
+std::optional<std::string> spooler_printer_problems(const std::string& name);
+std::optional<std::string> spooler_printer_problems(platform::Spooler& spooler, const std::string& name);
+// The texts of the set bits, in their fixed order, joined by ", "; empty when none is set.
+std::string printer_problem_text(uint32_t status_bits);
+
+// The prefixes to search: the environment override when given (it replaces everything), else the
+// own address's prefix followed by the fixed ones, without repeats.
+std::vector<std::string> scan_prefixes(const std::optional<std::string>& env_override,
+                                       const std::optional<std::string>& own_ipv4);
+
+// Searches every prefix at once but answers as a prefix-by-prefix search would: the hosts .1-.254
+// of the first prefix in list order that has any, in ascending host order.
+std::vector<DiscoveredPrinter> scan_prefixes_for_printers(const std::vector<std::string>& prefixes,
+                                                          uint16_t port = 9100,
+                                                          std::chrono::milliseconds timeout = scan_connect_timeout);
+
+// Blocks for about one connect timeout. Reads TEKURA_SCAN_PREFIXES; looks up the own address only
+// without it.
+std::vector<DiscoveredPrinter> scan_network_printers();
+
+}  // namespace tekura

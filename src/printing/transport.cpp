@@ -1,0 +1,102 @@
+#include "printing/transport.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "common/text.hpp"
+#include "platform/tcp.hpp"
+
+namespace tekura {
+
+bool is_network_target(std::string_view target) {
+  std::string_view t = trim(target);
+  if (t.starts_with("tcp://") || t.starts_with("raw://")) return true;
+  auto colon = t.find(':');
+  return colon != std::string_view::npos && platform::is_ip_address(t.substr(0, colon));
+}
+
+std::string normalize_network_address(std::string_view target) {
+  // Trimmed first as well: a pasted " tcp://host" is a network target, so its prefix must go too.
+  target = trim(target);
+  while (target.starts_with("tcp://")) target.remove_prefix(6);
+  while (target.starts_with("raw://")) target.remove_prefix(6);
+  std::string_view t = trim(target);
+  if (t.find(':') != std::string_view::npos) return std::string(t);
+  return fmt::format("{}:{}", t, default_printer_port);
+}
+
+PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes) {
+  std::string addr = normalize_network_address(target);
+  auto endpoints = platform::resolve_endpoints(addr);
+  if (!endpoints) return fail(fmt::format("Dirección IP o Host inválido '{}': {}", addr, endpoints.error().message));
+  if (endpoints->empty()) return fail(fmt::format("No se pudo resolver la dirección '{}'", addr));
+
+  auto stream = platform::tcp_connect(endpoints->front(), print_connect_timeout);
+  if (!stream) {
+    return fail(fmt::format("Error conectando a impresora TCP en '{}': {}", addr, stream.error().message));
+  }
+  // Tickets are written in one go; Nagle would only delay the tail.
+  (void)stream->set_no_delay();
+  if (auto timeout = stream->set_send_timeout(print_send_timeout); !timeout) {
+    return fail(fmt::format("Timeout configuración socket TCP: {}", timeout.error().message));
+  }
+  if (auto sent = stream->send_all(bytes); !sent) {
+    return fail(fmt::format("Error enviando datos a '{}': {}", addr, sent.error().message));
+  }
+  spdlog::debug("{} bytes enviados por TCP a {}", bytes.size(), addr);
+  return {};
+}
+
+PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes) {
+  auto printer = spooler.open(name);
+  if (!printer) return fail(fmt::format("OpenPrinterW: {}", printer.error().message));
+  // The printer closes when `printer` goes out of scope, on every path below; an unfinished
+  // document is abandoned there rather than ended.
+  auto& p = **printer;
+  if (!p.start_doc("Tekura", "RAW")) return fail("StartDocPrinterW devolvió 0");
+  if (!p.start_page()) return fail("StartPagePrinter falló");
+  if (bytes.size() > UINT32_MAX) return fail("WritePrinter falló");
+  auto written = p.write(bytes);
+  if (!written) return fail("WritePrinter falló");
+  if (*written < bytes.size()) return fail(fmt::format("WritePrinter escribió {}/{} bytes", *written, bytes.size()));
+  if (!p.end_page()) return fail("EndPagePrinter falló");
+  if (!p.end_doc()) return fail("EndDocPrinter falló");
+  return {};
+}
+
+PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> bytes) {
+  return spooler_write_raw(platform::system_spooler(), name, bytes);
+}
+
+namespace {
+
+PrintResult send_to_target(std::string_view target, std::span<const uint8_t> bytes) {
+  if (is_network_target(target)) return send_tcp(target, bytes);
+  return spooler_write_raw(std::string(target), bytes);
+}
+
+}  // namespace
+
+PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes) {
+  if (target.empty()) return fail("Impresora no seleccionada");
+  if (bytes.empty()) return fail("Bytes vacíos");
+  return send_to_target(target, bytes);
+}
+
+std::vector<uint8_t> finishing_sequence(bool buzzer) {
+  std::vector<uint8_t> out;
+  if (buzzer) out.insert(out.end(), {0x1B, 0x42, 0x03, 0x02});
+  out.insert(out.end(), {0x0A, 0x0A, 0x1B, 0x64, 0x03, 0x1D, 0x56, 0x00});
+  return out;
+}
+
+PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer) {
+  if (target.empty()) return fail("Impresora no seleccionada");
+  if (bytes.empty()) return fail("Ticket vacío");
+  std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  auto tail = finishing_sequence(buzzer);
+  data.insert(data.end(), tail.begin(), tail.end());
+  return send_to_target(target, data);
+}
+
+}  // namespace tekura

@@ -1,0 +1,42 @@
+// Printer targets and the two ways a ticket reaches a printer: raw TCP and the system spooler.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "platform/spooler.hpp"
+
+namespace tekura {
+
+// Success, or failure whose message is the one Spanish text a user sees.
+using PrintResult = Result<void>;
+
+inline constexpr uint16_t default_printer_port = 9100;
+inline constexpr std::chrono::milliseconds print_connect_timeout{5000};
+inline constexpr std::chrono::milliseconds print_send_timeout{5000};
+
+// "tcp://" / "raw://" prefixes, or "IPv4:port", mean raw TCP; anything else names a spooler printer.
+bool is_network_target(std::string_view target);
+// host:port with the prefixes stripped and the default port added when none is given.
+std::string normalize_network_address(std::string_view target);
+
+// One connection per call, first resolved address only, never reads from the printer.
+PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes);
+// One RAW document "Tekura" with one page and one write, on the named spooler printer.
+PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes);
+PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> bytes);
+
+// The bytes unchanged (cash-drawer jobs).
+PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes);
+// The ticket followed by the finishing sequence (optional buzzer, feed, cut).
+PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer);
+
+// What print_ticket appends: [buzzer] LF LF, ESC d 3, GS V 0.
+std::vector<uint8_t> finishing_sequence(bool buzzer);
+
+}  // namespace tekura

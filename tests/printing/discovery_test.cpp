@@ -1,0 +1,121 @@
+#include "printing/discovery.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "printing_support.hpp"
+
+namespace tekura {
+namespace {
+
+using testing::TestPrinter;
+
+std::unique_ptr<TestPrinter> printer_at(const std::string& ip) {
+  return std::make_unique<TestPrinter>(tools::VirtualPrinterOptions{.host = ip, .port = 9100});
+}
+
+TEST(ScanPrefixes, OwnPrefixFirstThenTheFixedOnesWithoutRepeats) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(scan_prefixes(std::nullopt, "192.168.1.37"), (V{"192.168.1", "192.168.40", "192.168.0"}));
+  EXPECT_EQ(scan_prefixes(std::nullopt, "10.0.0.8"), (V{"10.0.0", "192.168.40", "192.168.1", "192.168.0"}));
+  EXPECT_EQ(scan_prefixes(std::nullopt, std::nullopt), (V{"192.168.40", "192.168.1", "192.168.0"}));
+  EXPECT_EQ(scan_prefixes(std::nullopt, "fe80::1"), (V{"192.168.40", "192.168.1", "192.168.0"}));
+  // The override replaces the whole list, own prefix included.
+  EXPECT_EQ(scan_prefixes("127.0.77, 127.0.78,,127.0.77", "10.0.0.8"), (V{"127.0.77", "127.0.78"}));
+  EXPECT_EQ(scan_prefixes("", "10.0.0.8"), V{});
+}
+
+TEST(Scan, HitsComeInAscendingHostOrder) {
+  auto high = printer_at("127.0.77.200");
+  auto low = printer_at("127.0.77.15");
+  auto found = scan_prefixes_for_printers({"127.0.77"});
+  EXPECT_EQ(found, (std::vector<DiscoveredPrinter>{{"127.0.77.15", 9100}, {"127.0.77.200", 9100}}));
+  EXPECT_EQ(to_json(found.front()).dump(), R"({"ip":"127.0.77.15","port":9100})");
+}
+
+TEST(Scan, OnlyTheFirstPrefixWithHitsCounts) {
+  auto later = printer_at("127.0.79.20");
+  auto first = printer_at("127.0.80.5");
+  EXPECT_EQ(scan_prefixes_for_printers({"127.0.78", "127.0.80", "127.0.79"}),
+            (std::vector<DiscoveredPrinter>{{"127.0.80.5", 9100}}));
+  EXPECT_EQ(scan_prefixes_for_printers({"127.0.78", "127.0.79", "127.0.80"}),
+            (std::vector<DiscoveredPrinter>{{"127.0.79.20", 9100}}));
+}
+
+TEST(Scan, NothingListeningAndUnusablePrefixesGiveAnEmptyList) {
+  EXPECT_TRUE(scan_prefixes_for_printers({"127.0.81", "not-a-prefix", "127.0.82.1"}).empty());
+  EXPECT_TRUE(scan_prefixes_for_printers({}).empty());
+}
+
+TEST(Scan, EnvironmentListIsTheOnlyOneSearched) {
+  auto printer = printer_at("127.0.83.7");
+  ::setenv(scan_prefixes_env, "127.0.84,127.0.83", 1);
+  EXPECT_EQ(scan_network_printers(), (std::vector<DiscoveredPrinter>{{"127.0.83.7", 9100}}));
+  ::setenv(scan_prefixes_env, "127.0.77", 1);
+}
+
+TEST(Scan, ManyMoreHostsThanDescriptorsStillGiveTheRightAnswer) {
+  // With a file limit far below the 1016 probes, the scan must work in rounds, not drop hosts.
+  auto printer = printer_at("127.0.88.250");
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  low.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto found = scan_prefixes_for_printers({"127.0.85", "127.0.86", "127.0.87", "127.0.88"});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(found, (std::vector<DiscoveredPrinter>{{"127.0.88.250", 9100}}));
+}
+
+TEST(DiscoveryProbe, ReadyPrinterAndRefusedPort) {
+  TestPrinter printer;
+  EXPECT_EQ(check_printer_status("tcp://" + printer->address()), std::nullopt);
+  ASSERT_TRUE(printer->wait_for_tickets(1, std::chrono::seconds(10)));  // the probe connected
+  EXPECT_TRUE(printer->ticket(1).empty());  // and sent nothing
+
+  TestPrinter refusing({.mode = tools::PrinterMode::refuse});
+  EXPECT_EQ(check_printer_status(refusing->address()),
+            "No responde en " + refusing->address() + ": Connection refused");
+}
+
+TEST(DiscoveryProbe, DefaultPortIsNamedInTheProblem) {
+  // Nothing listens on 127.0.89.1:9100.
+  EXPECT_EQ(probe_tcp_printer("tcp://127.0.89.1"), "No responde en 127.0.89.1:9100: Connection refused");
+}
+
+TEST(DiscoveryProbe, PrinterThatNeverAnswersTimesOutInsteadOfHanging) {
+  // A listener that never accepts, with its queue already full: further connects get no answer.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string target = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(c);
+  }
+  EXPECT_EQ(probe_tcp_printer(target), "No responde en " + target + ": Connection timed out");
+  for (int c : fillers) ::close(c);
+  ::close(fd);
+}
+
+// Runs inside its own network namespace (started by TcpTransport.NameResolutionFailureInOwnNetworkNamespace).
+TEST(DiscoveryProbe, HostThatDoesNotResolveInOwnNetns) {
+  if (!std::getenv("TEKURA_IN_OWN_NETNS")) GTEST_SKIP() << "runs only inside its own network namespace";
+  auto problem = probe_tcp_printer("tcp://barprinter:9101");
+  ASSERT_TRUE(problem);
+  EXPECT_TRUE(problem->starts_with("Error resolviendo host 'barprinter:9101': ")) << *problem;
+}
+
+}  // namespace
+}  // namespace tekura

@@ -1,0 +1,145 @@
+#include "printing/transport.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <numeric>
+
+#include "printing_support.hpp"
+
+namespace tekura {
+namespace {
+
+using testing::bytes_of;
+using testing::TestPrinter;
+
+TEST(PrinterTarget, IsReadAsTheTransportAndAddressItNames) {
+  struct Case {
+    const char* target;
+    bool network;
+    const char* address;  // normalize_network_address, for network targets
+  };
+  const Case cases[] = {
+      {"tcp://192.168.1.50:9100", true, "192.168.1.50:9100"},
+      {"tcp://192.168.1.50", true, "192.168.1.50:9100"},
+      {"raw://192.168.1.50:9100", true, "192.168.1.50:9100"},
+      {"raw://192.168.1.50", true, "192.168.1.50:9100"},
+      {"tcp://barprinter", true, "barprinter:9100"},
+      {"192.168.1.50:9100", true, "192.168.1.50:9100"},
+      {"  tcp://10.0.0.7:9101 \t", true, "10.0.0.7:9101"},
+      {"tcp://tcp://10.0.0.7", true, "10.0.0.7:9100"},
+      {"192.168.1.50", false, nullptr},
+      {"barprinter:9100", false, nullptr},
+      {"Caja 80mm", false, nullptr},
+      {"TCP://10.0.0.7", false, nullptr},  // the prefixes are case-sensitive
+      {"tcp:/", false, nullptr},
+      {"", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(is_network_target(c.target), c.network);
+    if (c.address) {
+      EXPECT_EQ(normalize_network_address(c.target), c.address);
+    }
+  }
+}
+
+TEST(FinishingSequence, IsFeedAndCutWithTheBuzzerFirstWhenAsked) {
+  EXPECT_EQ(finishing_sequence(false), (std::vector<uint8_t>{0x0A, 0x0A, 0x1B, 0x64, 0x03, 0x1D, 0x56, 0x00}));
+  EXPECT_EQ(finishing_sequence(true),
+            (std::vector<uint8_t>{0x1B, 0x42, 0x03, 0x02, 0x0A, 0x0A, 0x1B, 0x64, 0x03, 0x1D, 0x56, 0x00}));
+}
+
+TEST(EntryOperations, RefuseAnEmptyTargetBeforeAnEmptyBuffer) {
+  const std::vector<uint8_t> none;
+  const auto some = bytes_of("x");
+  EXPECT_EQ(print_ticket("", none, false).error().message, "Impresora no seleccionada");
+  EXPECT_EQ(send_raw_to_printer("", none).error().message, "Impresora no seleccionada");
+  EXPECT_EQ(print_ticket("tcp://127.0.0.1:1", none, false).error().message, "Ticket vacío");
+  EXPECT_EQ(send_raw_to_printer("tcp://127.0.0.1:1", none).error().message, "Bytes vacíos");
+  // A blank target is not empty: it goes on to the spooler, which has no such printer.
+  EXPECT_TRUE(print_ticket(" ", some, false).error().message.starts_with("OpenPrinterW: "));
+}
+
+TEST(TcpTransport, DeliversEveryByteValueUnchangedAndAppendsTheFinishingSequence) {
+  std::vector<uint8_t> all(256);
+  std::iota(all.begin(), all.end(), 0);
+
+  TestPrinter raw;
+  ASSERT_TRUE(send_raw_to_printer("tcp://" + raw->address(), all));
+  EXPECT_EQ(raw.only_ticket(), all);
+
+  for (bool buzzer : {false, true}) {
+    TestPrinter printer;
+    ASSERT_TRUE(print_ticket(printer->address(), all, buzzer));  // "IPv4:port" needs no prefix
+    auto expected = all;
+    auto tail = finishing_sequence(buzzer);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(printer.only_ticket(), expected) << "buzzer " << buzzer;
+  }
+}
+
+TEST(TcpTransport, DefaultPortIs9100ForBothPrefixes) {
+  TestPrinter printer({.host = "127.0.76.9", .port = 9100});
+  ASSERT_TRUE(send_raw_to_printer("raw://127.0.76.9", bytes_of("A")));
+  ASSERT_TRUE(send_raw_to_printer("tcp://127.0.76.9", bytes_of("B")));
+  ASSERT_TRUE(printer->wait_for_tickets(2, std::chrono::seconds(10)));
+  EXPECT_EQ(printer->ticket(1), bytes_of("A"));
+  EXPECT_EQ(printer->ticket(2), bytes_of("B"));
+}
+
+TEST(TcpTransport, ConnectFailureNamesTheNormalizedAddress) {
+  TestPrinter refusing({.mode = tools::PrinterMode::refuse});
+  auto result = print_ticket("tcp://" + refusing->address(), bytes_of("x"), false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Error conectando a impresora TCP en '" + refusing->address() + "': Connection refused");
+}
+
+TEST(TcpTransport, PrinterThatStopsReadingFailsTheSendInsteadOfHanging) {
+  // Large enough to fill both kernels' buffers, so a send really blocks.
+  std::vector<uint8_t> big(16u << 20, 'x');
+  TestPrinter stalled({.mode = tools::PrinterMode::stall});
+  auto result = send_raw_to_printer("tcp://" + stalled->address(), big);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Error enviando datos a '" + stalled->address() + "': Connection timed out");
+}
+
+TEST(TcpTransport, PrinterThatClosesEarlyIsAWriteFailure) {
+  std::vector<uint8_t> big(16u << 20, 'x');
+  TestPrinter closing({.mode = tools::PrinterMode::close_after, .close_after = 100});
+  auto result = send_raw_to_printer("tcp://" + closing->address(), big);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("Error enviando datos a '" + closing->address() + "': "))
+      << result.error().message;
+  EXPECT_EQ(closing.only_ticket().size(), 100u);
+}
+
+TEST(TcpTransport, BadPortIsAnInvalidAddress) {
+  auto result = send_raw_to_printer("tcp://127.0.0.1:99999", bytes_of("x"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("Dirección IP o Host inválido '127.0.0.1:99999': "));
+}
+
+// Runs inside a network namespace of its own (see the next test), so no query leaves the machine.
+TEST(TcpTransport, HostThatDoesNotResolveNamesTheAddressWithItsPort) {
+  if (!std::getenv("TEKURA_IN_OWN_NETNS")) GTEST_SKIP() << "runs only inside its own network namespace";
+  auto result = print_ticket("tcp://barprinter", bytes_of("x"), false);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("Dirección IP o Host inválido 'barprinter:9100': "))
+      << result.error().message;
+}
+
+TEST(TcpTransport, NameResolutionFailureInOwnNetworkNamespace) {
+  if (std::getenv("TEKURA_IN_OWN_NETNS")) GTEST_SKIP();
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -n is not available";
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string command = std::string("unshare -n env TEKURA_IN_OWN_NETNS=1 ") + self +
+                        " --gtest_filter=TcpTransport.HostThatDoesNotResolve*:DiscoveryProbe.HostThatDoesNotResolve*"
+                        " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace
+}  // namespace tekura

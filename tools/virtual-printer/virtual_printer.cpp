@@ -1,0 +1,154 @@
+#include "virtual_printer.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+namespace tekura::tools {
+
+Result<std::unique_ptr<VirtualPrinter>> VirtualPrinter::start(VirtualPrinterOptions options) {
+  std::unique_ptr<VirtualPrinter> printer(new VirtualPrinter(std::move(options)));
+  auto& o = printer->options_;
+  if (!o.folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.folder, ec);
+    if (ec) return fail("cannot create the ticket folder", ec.message());
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(o.port);
+  if (inet_pton(AF_INET, o.host.c_str(), &addr.sin_addr) != 1) return fail("not an IPv4 address: " + o.host);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail("socket", std::strerror(errno));
+  printer->listen_fd_ = fd;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (o.mode == PrinterMode::stall) {
+    // Small buffers fill quickly, so a sender blocks after little data.
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail(fmt::format("bind {}:{}", o.host, o.port), std::strerror(errno));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  printer->port_ = ntohs(addr.sin_port);
+  if (o.mode == PrinterMode::refuse) return printer;  // bound, never listening
+  if (::listen(fd, 128) != 0) return fail("listen", std::strerror(errno));
+  printer->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (printer->wake_fd_ < 0) return fail("eventfd", std::strerror(errno));
+  printer->thread_ = std::thread([p = printer.get()] { p->run(); });
+  return printer;
+}
+
+VirtualPrinter::~VirtualPrinter() { stop(); }
+
+void VirtualPrinter::stop() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (wake_fd_ >= 0) ::close(std::exchange(wake_fd_, -1));
+  if (listen_fd_ >= 0) ::close(std::exchange(listen_fd_, -1));
+}
+
+std::string VirtualPrinter::address() const { return fmt::format("{}:{}", options_.host, port_); }
+
+std::filesystem::path VirtualPrinter::ticket_path(size_t number, std::string_view extension) const {
+  return options_.folder / fmt::format("ticket-{:04}{}", number, extension);
+}
+
+bool VirtualPrinter::wait_for_tickets(size_t count, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (tickets_.load() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<uint8_t> VirtualPrinter::ticket(size_t number) const {
+  std::ifstream in(ticket_path(number), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void VirtualPrinter::store(const std::vector<uint8_t>& bytes) {
+  size_t number = tickets_.load() + 1;
+  if (!options_.folder.empty()) {
+    // Written aside and renamed, so a reader never sees half a ticket.
+    auto write = [&](const std::filesystem::path& path, const char* data, size_t size) {
+      auto part = path;
+      part += ".part";
+      {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(data, static_cast<std::streamsize>(size));
+      }
+      std::filesystem::rename(part, path);
+    };
+    write(ticket_path(number), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (options_.render) {
+      std::string text = render_ticket(bytes);
+      write(ticket_path(number, ".txt"), text.data(), text.size());
+    }
+  }
+  tickets_.store(number);
+}
+
+void VirtualPrinter::run() {
+  struct Connection {
+    std::vector<uint8_t> bytes;
+    bool reading = true;
+  };
+  std::map<int, Connection> connections;
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+    std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (auto& [fd, c] : connections) {
+      if (c.reading) fds.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      for (;;) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        connections[fd].reading = options_.mode != PrinterMode::stall;
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      auto& c = connections[fd];
+      size_t want = buffer.size();
+      if (options_.mode == PrinterMode::close_after) want = std::min(want, options_.close_after - c.bytes.size());
+      ssize_t n = want == 0 ? 0 : ::read(fd, buffer.data(), want);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n > 0) c.bytes.insert(c.bytes.end(), buffer.begin(), buffer.begin() + n);
+      bool done = n <= 0 || (options_.mode == PrinterMode::close_after && c.bytes.size() >= options_.close_after);
+      if (done) {
+        store(c.bytes);
+        ::close(fd);
+        connections.erase(fd);
+      }
+    }
+  }
+  for (auto& [fd, c] : connections) ::close(fd);
+}
+
+}  // namespace tekura::tools

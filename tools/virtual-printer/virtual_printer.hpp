@@ -1,0 +1,67 @@
+// A stand-in for a thermal printer on loopback: stores every connection's bytes as one numbered ticket.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace tekura::tools {
+
+enum class PrinterMode {
+  accept,       // read every connection to its end
+  refuse,       // the port is taken but nobody listens: connects are refused
+  stall,        // accept and never read, so a sender's send timeout fires
+  close_after,  // read `close_after` bytes of each connection, then close it
+};
+
+struct VirtualPrinterOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: the system picks one (see VirtualPrinter::port)
+  std::filesystem::path folder{};  // where ticket-0001.bin, ... are written
+  PrinterMode mode = PrinterMode::accept;
+  size_t close_after = 0;
+  bool render = false;  // also ticket-0001.txt, a readable version
+};
+
+class VirtualPrinter {
+ public:
+  static Result<std::unique_ptr<VirtualPrinter>> start(VirtualPrinterOptions options);
+  ~VirtualPrinter();
+  VirtualPrinter(const VirtualPrinter&) = delete;
+  VirtualPrinter& operator=(const VirtualPrinter&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string address() const;  // host:port
+  size_t tickets() const { return tickets_.load(); }
+  // True once at least `count` tickets are stored, false after `timeout`.
+  bool wait_for_tickets(size_t count, std::chrono::milliseconds timeout) const;
+  // Ticket number `number` (from 1), as stored.
+  std::vector<uint8_t> ticket(size_t number) const;
+  std::filesystem::path ticket_path(size_t number, std::string_view extension = ".bin") const;
+  void stop();
+
+ private:
+  explicit VirtualPrinter(VirtualPrinterOptions options) : options_(std::move(options)) {}
+  void run();
+  void store(const std::vector<uint8_t>& bytes);
+
+  VirtualPrinterOptions options_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<size_t> tickets_{0};
+  std::thread thread_;
+};
+
+// Printable text decoded from code page 850, line feeds, and markers such as [CUT] or [FEED 3].
+std::string render_ticket(std::span<const uint8_t> bytes);
+
+}  // namespace tekura::tools
