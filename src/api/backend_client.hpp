@@ -1,0 +1,40 @@
+// The backend's address with its shared HTTP client, endpoint URLs, authorisation and sign-in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/http_client.hpp"
+#include "app/state.hpp"
+#include "common/error.hpp"
+#include "common/json_strict.hpp"
+
+namespace tekura {
+
+// Copied into every task that talks to the backend; the copies share one connection pool.
+struct BackendClient {
+  std::string base_url;  // the configured address without trailing "/"; may be empty
+  HttpClient http;
+};
+
+Result<BackendClient> build_backend_client(std::string_view base_url, ClientOptions options = {});
+
+// Joins base and path with exactly one "/api" segment between them.
+std::string api_url(const BackendClient& client, std::string_view path);
+
+// The base without trailing "/", and whether it already ends in "/api" (case-sensitive).
+std::string_view base_without_slash(const BackendClient& client);
+bool base_ends_in_api(const BackendClient& client);
+
+Result<std::string> bearer_header(const SharedState& state);
+
+// Signs in; on success the token and the company id in `state` are replaced.
+Result<void> login(const BackendClient& client, SharedState& state, std::string_view email, std::string_view password);
+
+// A request that sends `body` as JSON; the caller adds the authorisation it needs.
+HttpRequest json_request(std::string method, std::string url, const json& body);
+
+// The error a request failure becomes in the print-queue and area calls: libcurl's wording.
+Error network_error(const HttpError& error);
+
+}  // namespace tekura

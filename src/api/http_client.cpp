@@ -1,0 +1,318 @@
+#include "api/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+#include "build_settings.hpp"
+
+namespace tekura {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view strip_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line;
+}
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+
+bool global_init_ok() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+// Everything one transfer needs inside libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  bool follow_redirects = true;
+  const StreamHandlers* handlers = nullptr;  // null: collect the body into `collected`
+  std::string collected;
+  Headers block;  // headers of the response block being read (redirects and 1xx start new ones)
+  ResponseHead head;
+  bool head_sent = false;
+  bool cancelled = false;
+
+  bool deliver_head() {
+    if (head_sent) return true;
+    head_sent = true;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    head.status = static_cast<int>(code);
+    head.headers = block;
+    head.content_length.reset();
+    if (auto length = find_header(block, "Content-Length")) {
+      uint64_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) head.content_length = n;
+    }
+    if (handlers && handlers->on_head) {
+      try {
+        if (!handlers->on_head(head)) cancelled = true;
+      } catch (...) {
+        cancelled = true;
+      }
+    }
+    return !cancelled;
+  }
+
+  // A block that libcurl answers itself (1xx, a redirect it follows) is not the caller's answer.
+  bool block_is_final() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return false;
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    return !(follow_redirects && redirect && find_header(block, "Location"));
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->block.clear();
+  } else if (strip_line(line).empty()) {
+    if (t->block_is_final() && !t->deliver_head()) return 0;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->block.emplace_back(std::string(strip_line(line.substr(0, colon))), std::string(strip_line(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t->deliver_head()) return 0;
+  if (!t->handlers) {
+    t->collected.append(data, n);
+    return n;
+  }
+  if (!t->handlers->on_chunk) return n;
+  try {
+    if (!t->handlers->on_chunk(std::string_view(data, n))) {
+      t->cancelled = true;
+      return 0;
+    }
+  } catch (...) {
+    t->cancelled = true;
+    return 0;
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->handlers && t->handlers->cancel && t->handlers->cancel->load()) {
+    t->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpErrorKind::Connect;
+    default:
+      return HttpErrorKind::Transfer;
+  }
+}
+
+}  // namespace
+
+struct HttpClient::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Pool() {
+    if (share) curl_share_cleanup(share);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+std::string ClientOptions::default_user_agent() { return "Tekura-Printer/" + std::string(build::app_version); }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
+
+std::expected<HttpClient, std::string> HttpClient::create(ClientOptions options) {
+  if (!global_init_ok()) return std::unexpected("libcurl no pudo inicializarse");
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL)) return std::unexpected("libcurl sin soporte TLS");
+  auto pool = std::make_shared<Pool>();
+  pool->share = curl_share_init();
+  if (!pool->share) return std::unexpected("curl_share_init falló");
+  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+  curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+  curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (CURLSHcode rc = curl_share_setopt(pool->share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK)
+      return std::unexpected(std::string(curl_share_strerror(rc)));
+  }
+  return HttpClient(std::move(options), std::move(pool));
+}
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  HttpResponse response;
+  StreamHandlers collect;
+  collect.on_head = [&](const ResponseHead& head) {
+    response.status = head.status;
+    response.headers = head.headers;
+    return true;
+  };
+  collect.on_chunk = [&](std::string_view piece) {
+    response.body.append(piece);
+    return true;
+  };
+  auto status = stream(request, collect);
+  if (!status) return std::unexpected(status.error());
+  response.status = *status;
+  return response;
+}
+
+HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandlers& handlers) const {
+  CURL* easy = curl_easy_init();
+  if (!easy) return std::unexpected(HttpError{HttpErrorKind::Transfer, "curl_easy_init falló"});
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_guard(easy, &curl_easy_cleanup);
+
+  Transfer t;
+  t.easy = easy;
+  t.follow_redirects = options_.follow_redirects;
+  t.handlers = &handlers;
+
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
+  curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // Addresses come from settings and manifests: only the web's own schemes, before and after redirects.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(request.timeout.value_or(options_.total_timeout).count()));
+  if (options_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent->c_str());
+
+  if (request.body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  curl_slist* header_list = nullptr;
+  for (const auto& [name, value] : request.headers)
+    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+  // libcurl would otherwise wait for a "100 Continue" before larger bodies; our peers never send one.
+  header_list = curl_slist_append(header_list, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list, &curl_slist_free_all);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(easy);
+  if (rc != CURLE_OK) {
+    if (t.cancelled) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});
+    std::string text = error_text[0] ? std::string(error_text.data()) : std::string(curl_easy_strerror(rc));
+    return std::unexpected(HttpError{kind_of(rc), std::move(text)});
+  }
+  // A response without a body never reached the body callback.
+  if (!t.deliver_head()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});
+  return t.head.status;
+}
+
+std::string status_text(int status) {
+  struct Phrase {
+    int code;
+    std::string_view text;
+  };
+  static constexpr Phrase phrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  std::string code = std::to_string(status);
+  for (const auto& p : phrases)
+    if (p.code == status) return code + " " + std::string(p.text);
+  return code + " <unknown status code>";
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  // "." and ".." are path steps of their own even when nothing else needs escaping.
+  bool only_dots = text.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                      b == '_' || b == '~' || (b == '.' && !only_dots);
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace tekura

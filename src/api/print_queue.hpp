@@ -1,0 +1,58 @@
+// Print jobs as the backend sends them, and the agent's calls on the print queue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/backend_client.hpp"
+#include "app/state.hpp"
+#include "common/error.hpp"
+#include "common/json_strict.hpp"
+
+namespace tekura {
+
+struct PrintJob {
+  std::optional<std::string> id{};
+  std::optional<std::string> impresion_id{};
+  std::optional<std::string> numero_pedido{};
+  std::optional<std::string> ticket_formateado{};  // standard Base64
+  std::optional<std::string> target_role{};         // also sent as "rol" or "role"
+  std::optional<std::string> job_type{};            // also sent as "tipo" or "tipo_impresion"
+  std::optional<std::string> area_name{};
+
+  bool operator==(const PrintJob&) const = default;
+};
+
+// Nothing when the value is not an object, a field is not text or null, or a field comes twice
+// (also through two of its names).
+std::optional<PrintJob> print_job_from_json(const json& value);
+// The same from text; a key repeated in the raw text spoils it too.
+std::optional<PrintJob> parse_print_job(std::string_view text);
+
+// A bare array of jobs, or {"jobs": [...]} (no "jobs" key: no jobs). Nothing when any job is unreadable.
+std::optional<std::vector<PrintJob>> parse_claim_response(std::string_view text);
+// The pending list: a bare array of jobs only.
+std::optional<std::vector<PrintJob>> parse_job_array(std::string_view text);
+
+std::optional<std::string> job_key(const PrintJob& job);
+std::string order_label(const PrintJob& job);
+
+// segment is "register" or "heartbeat".
+Result<void> register_agent(const BackendClient& client, const SharedState& state, std::string_view segment,
+                            std::string_view agent_id, const std::vector<std::string>& roles,
+                            std::string_view printer_name);
+
+Result<std::vector<PrintJob>> fetch_jobs(const BackendClient& client, const SharedState& state,
+                                         std::string_view agent_id, const std::vector<std::string>& roles,
+                                         uint32_t limit);
+
+Result<void> report_success(const BackendClient& client, const SharedState& state, std::string_view key,
+                            std::string_view agent_id, std::string_view printer_name);
+
+Result<void> report_failure(const BackendClient& client, const SharedState& state, std::string_view key,
+                            std::string_view agent_id, std::string_view error_text);
+
+}  // namespace tekura
