@@ -12,6 +12,8 @@ set(TEKURA_UPDATE_STORAGE_URL "https://storage.tekura.invalid" CACHE STRING "Upd
 set(TEKURA_ADMIN_PIN "" CACHE STRING "Administrator PIN that unlocks the network settings")
 set(TEKURA_SCAN_FIXED_PREFIXES "192.168.40,192.168.1,192.168.0" CACHE STRING "Subnet prefixes the printer scan always tries, after the own one")
 set(TEKURA_ROUTE_PROBE_ADDRESS "192.0.2.1" CACHE STRING "Off-network IPv4 address a UDP socket is connected to (nothing is sent) to learn the own address")
+set(TEKURA_LOOPBACK_MANIFEST_URLS "http://127.0.0.1:3001/api/v1/update/latest.json,http://localhost:3001/api/v1/update/latest.json,http://127.0.0.1:3000/api/v1/update/latest.json" CACHE STRING "Development manifest addresses, comma-separated (kept only with TEKURA_KEEP_LOOPBACK_UPDATE_URLS)")
+set(TEKURA_LOOPBACK_DOWNLOAD_ORIGINS "http://127.0.0.1:3001,http://localhost:3001" CACHE STRING "Development download origins, comma-separated (kept only with TEKURA_KEEP_LOOPBACK_UPDATE_URLS)")
 option(TEKURA_KEEP_LOOPBACK_UPDATE_URLS "Keep the plain-HTTP loopback update addresses (test and development builds)" OFF)
 
 string(LENGTH "${TEKURA_RETIRED_PROJECT_REF}" _ref_len)

@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 
 namespace tekura {
+void append_update_commands(std::vector<CommandSpec>& table);  // app/commands_update.cpp
 namespace {
 
 CommandResult post(CommandContext& context, AgentCommand command) {
@@ -37,6 +38,7 @@ std::vector<CommandSpec> make_table() {
       {"verify_admin_pin", RunsOn::Main, {{"pin", ArgType::Text}}, verify_admin_pin},
   };
   append_subsystem_commands(table);
+  append_update_commands(table);
   return table;
 }
 

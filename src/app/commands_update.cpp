@@ -1,0 +1,37 @@
+// Commands answered by the self-update: the on-demand check and the window's download-and-apply.
+#include "app/commands.hpp"
+#include "updater/download.hpp"
+#include "updater/update_check.hpp"
+
+namespace tekura {
+namespace {
+
+UpdaterOptions updater_options_for(const CommandContext& context) {
+  UpdaterOptions options;
+  options.storage = context.storage;
+  options.client_options.connect_timeout = context.client_options.connect_timeout;
+  return options;
+}
+
+CommandResult check_app_update_command(CommandContext& context, const json&) {
+  auto answer = check_app_update(updater_options_for(context));
+  if (!answer) return std::unexpected(answer.error().message);
+  return *answer;
+}
+
+CommandResult download_and_apply_update_command(CommandContext& context, const json& args) {
+  auto done = download_and_apply_update(args.at("downloadUrl").get<std::string>(), *context.state,
+                                        updater_options_for(context), context.emit);
+  if (!done) return std::unexpected(done.error().message);
+  return *done;
+}
+
+}  // namespace
+
+void append_update_commands(std::vector<CommandSpec>& table) {
+  table.push_back({"check_app_update", RunsOn::Executor, {}, check_app_update_command});
+  table.push_back({"download_and_apply_update", RunsOn::Executor, {{"downloadUrl", ArgType::Text}},
+                   download_and_apply_update_command});
+}
+
+}  // namespace tekura

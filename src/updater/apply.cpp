@@ -1,0 +1,155 @@
+#include "updater/apply.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/startup.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "updater/manifest.hpp"
+
+extern char** environ;
+
+namespace tekura {
+namespace {
+
+std::string single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+Result<std::string> cmd_quotable(std::string_view path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c == '"' || c < 0x20 || c == 0x7f) return fail(fmt::format("Ruta no válida para el script de actualización: {}", path));
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+// Detached from this process: its own session, no terminal, standard streams on /dev/null, so
+// neither our exit nor whoever reads our output holds it up.
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  std::string path = program.string();
+  std::vector<std::string> owned{path};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(fmt::format("no se pudo iniciar {}", utf8_lossy(path)), std::strerror(rc));
+  return {};
+}
+
+void make_executable(const std::filesystem::path& file) {
+  using std::filesystem::perms;
+  std::error_code ec;
+  std::filesystem::permissions(file, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
+}
+
+}  // namespace
+
+UpdateTarget update_target(const std::filesystem::path& executable, const std::filesystem::path& temp_dir) {
+  if (is_portable_install(executable)) return {InstallKind::Portable, new_executable_path(executable), "Tekura_Printer.exe"};
+  return {InstallKind::Installed, temp_dir / "TeKura_Update_Setup.exe", "Tekura_Printer_Setup.exe"};
+}
+
+std::filesystem::path swap_old_path(const std::filesystem::path& executable) { return old_executable_path(executable); }
+
+std::filesystem::path swap_script_path(const std::filesystem::path& temp_dir) { return temp_dir / "tekura_updater.sh"; }
+
+std::string posix_swap_script(const std::filesystem::path& old_file, const std::filesystem::path& executable,
+                              const std::filesystem::path& new_file) {
+  return fmt::format(
+      "#!/bin/sh\n"
+      "old={}\n"
+      "exe={}\n"
+      "new={}\n"
+      "while :; do\n"
+      "  sleep 1\n"
+      "  if [ -e \"$old\" ]; then rm -f -- \"$old\"; fi\n"
+      "  mv -f -- \"$exe\" \"$old\" >/dev/null 2>&1\n"
+      "  if [ ! -e \"$exe\" ]; then break; fi\n"
+      "done\n"
+      "mv -f -- \"$new\" \"$exe\" >/dev/null 2>&1\n"
+      "\"$exe\" </dev/null >/dev/null 2>&1 &\n"
+      "if [ -e \"$old\" ]; then rm -f -- \"$old\"; fi\n"
+      "rm -f -- \"$0\"\n",
+      single_quoted(old_file.string()), single_quoted(executable.string()), single_quoted(new_file.string()));
+}
+
+Result<std::string> windows_swap_script(std::string_view old_file, std::string_view executable, std::string_view new_file) {
+  auto o = cmd_quotable(old_file);
+  auto e = cmd_quotable(executable);
+  auto t = cmd_quotable(new_file);
+  if (!o) return std::unexpected(o.error());
+  if (!e) return std::unexpected(e.error());
+  if (!t) return std::unexpected(t.error());
+  return fmt::format(
+      "@echo off\r\n"
+      ":retry\r\n"
+      "timeout /t 1 /nobreak >nul\r\n"
+      "if exist \"{0}\" del /f /q \"{0}\"\r\n"
+      "move /y \"{1}\" \"{0}\" >nul 2>&1\r\n"
+      "if exist \"{1}\" goto retry\r\n"
+      "move /y \"{2}\" \"{1}\" >nul 2>&1\r\n"
+      "start \"\" \"{1}\"\r\n"
+      "if exist \"{0}\" del /f /q \"{0}\"\r\n"
+      "del \"%~f0\"\r\n",
+      *o, *e, *t);
+}
+
+void apply_downloaded_update(const std::filesystem::path& executable, const std::filesystem::path& downloaded,
+                             const std::filesystem::path& temp_dir, InstallKind kind, const UpdaterOptions& options) {
+  make_executable(downloaded);
+  Result<void> started;
+  if (kind == InstallKind::Portable) {
+    auto script = swap_script_path(temp_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(temp_dir, ec);
+    auto written = write_file_atomically(script, posix_swap_script(swap_old_path(executable), executable, downloaded), 0700);
+    started = written ? start_detached("/bin/sh", {script.string()}) : std::unexpected(written.error());
+  } else {
+    started = start_detached(downloaded, {});
+  }
+  if (!started) spdlog::warn("Actualización: {}", started.error().full_text());
+  std::this_thread::sleep_for(options.timings.exit_delay);
+  if (options.exit_process) return options.exit_process(0);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace tekura

@@ -1,0 +1,297 @@
+#include "updater/download.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/backend_client.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "config/config.hpp"
+#include "updater/apply.hpp"
+#include "updater/digest.hpp"
+#include "updater/manifest.hpp"
+
+namespace tekura {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view missing_digest_text =
+    "Actualización rechazada: no se conoce la huella SHA-256 publicada de esta descarga";
+
+struct Downloaded {
+  uint64_t downloaded = 0;
+  uint64_t total = 0;
+};
+
+enum class StreamStep { NoAnswer, Status, Create, Read, Write };
+
+struct StreamProblem {
+  StreamStep step = StreamStep::NoAnswer;
+  int status = 0;
+  std::string text;
+};
+
+// Called for each piece with the counts and the time since the last report; true when it reported.
+using ProgressFn = std::function<bool(uint64_t downloaded, uint64_t total, Clock::duration since_report)>;
+
+std::string os_error_text() { return std::strerror(errno); }
+
+// Streams one address into `target` piece by piece; `target` is only created once an accepted
+// status has arrived, so addresses that do not answer leave no file behind.
+std::expected<Downloaded, StreamProblem> stream_to_file(const HttpClient& http, const std::string& url,
+                                                        std::chrono::milliseconds timeout,
+                                                        const std::filesystem::path& target,
+                                                        const std::function<bool(int)>& accept, const ProgressFn& progress) {
+  std::ofstream out;
+  Downloaded counts;
+  bool head_accepted = false;
+  std::optional<StreamProblem> problem;
+  Clock::time_point last_report;
+
+  StreamHandlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
+    if (!accept(head.status)) {
+      problem = StreamProblem{StreamStep::Status, head.status, {}};
+      return false;
+    }
+    counts.total = head.content_length.value_or(0);
+    out.open(target, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      problem = StreamProblem{StreamStep::Create, head.status, os_error_text()};
+      return false;
+    }
+    head_accepted = true;
+    last_report = Clock::now();
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) {
+      problem = StreamProblem{StreamStep::Write, 0, os_error_text()};
+      return false;
+    }
+    counts.downloaded += piece.size();
+    auto now = Clock::now();
+    if (progress(counts.downloaded, counts.total, now - last_report)) last_report = now;
+    return true;
+  };
+
+  HttpRequest request;
+  request.url = url;
+  request.timeout = timeout;
+  auto status = http.stream(request, handlers);
+  if (out.is_open()) out.close();
+  if (problem) return std::unexpected(*problem);
+  if (!status) return std::unexpected(StreamProblem{head_accepted ? StreamStep::Read : StreamStep::NoAnswer, 0, status.error().text});
+  if (out.fail()) return std::unexpected(StreamProblem{StreamStep::Write, 0, os_error_text()});
+  return counts;
+}
+
+std::string without_trailing(std::string_view text, std::string_view suffix) {
+  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+  return std::string(text);
+}
+
+double percent_of(uint64_t downloaded, uint64_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+}
+
+// The digest the window's download must match: the one published with that address by the last
+// manifest found, else the pending update's when it offers the same address.
+std::optional<std::string> expected_digest(const std::string& download_url, const SharedState& state,
+                                           const UpdaterOptions& options) {
+  auto digest = options.updater_state->digest_for(download_url);
+  if (!digest) {
+    if (auto pending = state.pending_update(); pending && pending->url == download_url) digest = pending->sha256;
+  }
+  if (!digest || trim(*digest).empty()) return std::nullopt;
+  return digest;
+}
+
+// Clears the command's flag on every way out.
+struct FlagRelease {
+  std::atomic<bool>& flag;
+  ~FlagRelease() { flag = false; }
+};
+
+Result<void> copy_local_update(const std::filesystem::path& source, const std::filesystem::path& target, bool& copied) {
+  copied = false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(source, ec)) return {};
+  auto bytes = read_whole_file(source);
+  if (!bytes) return {};
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return {};
+  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  out.close();
+  if (out.fail()) return fail(fmt::format("Error escribiendo archivo: {}", os_error_text()));
+  copied = true;
+  return {};
+}
+
+Result<void> check_digest_or_remove(const std::filesystem::path& file, std::string_view expected) {
+  auto verified = verify_update_digest(file, expected);
+  if (!verified) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+  }
+  return verified;
+}
+
+}  // namespace
+
+std::vector<std::string> download_addresses(const std::string& download_url, std::string_view backend_url,
+                                            const std::string& file_name, const UpdateSources& sources) {
+  std::vector<std::string> out{download_url, sources.public_download_url + "/downloads/" + file_name};
+  std::string base = without_trailing(without_trailing(trim(backend_url), "/"), "/api");
+  if (!base.empty()) out.push_back(fmt::format("{}/downloads/{}", base, file_name));
+  if (sources.keep_loopback_urls)
+    for (const auto& origin : sources.loopback_download_origins) out.push_back(origin + "/downloads/" + file_name);
+  std::string_view backend = sources.default_backend_url;
+  if (backend.ends_with("/api")) backend.remove_suffix(4);
+  out.push_back(std::string(backend) + "/downloads/" + file_name);
+  out.push_back(sources.default_supabase_url + "/storage/v1/object/public/downloads/" + file_name);
+  return out;
+}
+
+std::vector<std::filesystem::path> local_update_files(const std::filesystem::path& working_dir,
+                                                      const std::optional<std::filesystem::path>& executable,
+                                                      const std::string& file_name) {
+  std::vector<std::filesystem::path> out;
+  for (const char* folder : {"downloads", "backend/downloads", "../backend/downloads", "../../backend/downloads",
+                             "../../../backend/downloads"})
+    out.push_back(working_dir / folder / file_name);
+  if (executable && !executable->empty()) {
+    auto d = executable->parent_path();
+    out.push_back(d / "downloads" / file_name);
+    out.push_back(d / file_name);
+    if (d.has_parent_path() && d.parent_path() != d) {
+      out.push_back(d.parent_path() / "downloads" / file_name);
+      out.push_back(d.parent_path() / "backend" / "downloads" / file_name);
+    }
+  }
+  return out;
+}
+
+Result<json> download_and_apply_update(const std::string& download_url, const SharedState& state,
+                                       const UpdaterOptions& options, const std::function<void(const WindowEvent&)>& emit) {
+  auto& flag = options.updater_state->download_in_progress;
+  if (flag.exchange(true)) return fail("Ya hay una descarga de actualización en curso");
+  FlagRelease release{flag};
+  if (trim(download_url).empty()) return fail("No hay una URL de descarga válida configurada");
+  auto digest = expected_digest(download_url, state, options);
+  if (!digest) return fail(std::string(missing_digest_text));
+  const auto& executable = options.storage.paths.executable;
+  if (!executable || executable->empty()) return fail("No se pudo obtener la ruta del ejecutable actual");
+  const auto& temp_dir = options.storage.paths.temp_dir;
+  UpdateTarget target = update_target(*executable, temp_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(target.file.parent_path(), ec);
+
+  auto http = make_updater_client(options, options.timings.download_total);
+  if (!http) return fail(http.error());
+
+  auto send_progress = [&](double percent, uint64_t downloaded, uint64_t total, std::string_view status) {
+    if (emit) emit(WindowEvent{"update-download-progress", download_progress_payload(percent, downloaded, total, status)});
+  };
+  auto finish = [&](std::string_view status, uint64_t downloaded, uint64_t total) -> Result<json> {
+    if (auto verified = check_digest_or_remove(target.file, *digest); !verified) return std::unexpected(verified.error());
+    send_progress(100.0, downloaded, total, status);
+    flag = false;
+    apply_downloaded_update(*executable, target.file, temp_dir, target.kind, options);
+    return json(nullptr);
+  };
+
+  Config config = read_config(options.storage);
+  auto throttle = options.timings.command_progress;
+  ProgressFn progress = [&](uint64_t downloaded, uint64_t total, Clock::duration since) {
+    double percent = percent_of(downloaded, total);
+    if (since < throttle && percent < 100.0) return false;
+    send_progress(percent, downloaded, total, "downloading");
+    return true;
+  };
+  auto accept = [](int status) { return status >= 200 && status <= 299; };
+  for (const auto& address : download_addresses(download_url, config.backend_url, target.update_file_name, options.sources)) {
+    auto got = stream_to_file(*http, address, options.timings.download_total, target.file, accept, progress);
+    if (!got) {
+      switch (got.error().step) {
+        case StreamStep::NoAnswer:
+        case StreamStep::Status: continue;
+        case StreamStep::Create: return fail(fmt::format("Error creando archivo temporal: {}", got.error().text));
+        case StreamStep::Read: return fail(fmt::format("Error durante la descarga: {}", got.error().text));
+        case StreamStep::Write: return fail(fmt::format("Error escribiendo archivo: {}", got.error().text));
+      }
+    }
+    std::this_thread::sleep_for(options.timings.settle_after_download);
+    return finish("completed", got->downloaded, std::max(got->total, got->downloaded));
+  }
+
+  for (const auto& source : local_update_files(working_dir_of(options), executable, target.update_file_name)) {
+    bool copied = false;
+    if (auto written = copy_local_update(source, target.file, copied); !written) return std::unexpected(written.error());
+    if (!copied) continue;
+    uint64_t size = std::filesystem::file_size(target.file, ec);
+    return finish("Descarga completada", size, size);
+  }
+  return fail("Error en descarga: No se pudo conectar al servidor de archivos");
+}
+
+void run_update_download(UpdateInfo info, std::shared_ptr<SharedState> state, std::shared_ptr<Channels> channels,
+                         const UpdaterOptions& options) {
+  Config config = read_config(options.storage);
+  auto client = build_backend_client(config.backend_url, options.client_options);
+  if (!client) {
+    send_log(*channels, LogLevel::Error, fmt::format("Update: {}", client.error().message));
+    state->applying_update = false;
+    return;
+  }
+  send_log(*channels, LogLevel::Info, fmt::format("Descargando actualización {}…", info.latest));
+
+  auto attempt = [&]() -> std::expected<void, std::string> {
+    if (trim(info.sha256).empty()) return std::unexpected(std::string(missing_digest_text));
+    const auto& executable = options.storage.paths.executable;
+    if (!executable || executable->empty()) return std::unexpected("obteniendo ruta ejecutable actual");
+    const auto& temp_dir = options.storage.paths.temp_dir;
+    UpdateTarget target = update_target(*executable, temp_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(target.file.parent_path(), ec);
+
+    auto throttle = options.timings.runtime_progress;
+    ProgressFn progress = [&](uint64_t downloaded, uint64_t total, Clock::duration since) {
+      if (since < throttle) return false;
+      send_event(*channels, UpdateProgressEvent{downloaded, total});
+      return true;
+    };
+    auto accept = [](int status) { return status < 400 || status > 599; };
+    auto got = stream_to_file(client->http, info.url, options.timings.download_total, target.file, accept, progress);
+    if (!got) {
+      switch (got.error().step) {
+        case StreamStep::NoAnswer: return std::unexpected("descargando binario de actualización");
+        case StreamStep::Status: return std::unexpected(status_text(got.error().status));
+        case StreamStep::Create: return std::unexpected("creando archivo de descarga");
+        case StreamStep::Read: return std::unexpected("leyendo stream de actualización");
+        case StreamStep::Write: return std::unexpected("escribiendo datos al archivo");
+      }
+    }
+    send_event(*channels, UpdateProgressEvent{got->downloaded, std::max(got->total, got->downloaded)});
+    if (auto verified = check_digest_or_remove(target.file, info.sha256); !verified)
+      return std::unexpected(verified.error().message);
+    apply_downloaded_update(*executable, target.file, temp_dir, target.kind, options);
+    return {};
+  };
+
+  if (auto done = attempt(); !done) {
+    send_log(*channels, LogLevel::Error, fmt::format("Update falló: {}", done.error()));
+    send_event(*channels, UpdateErrorEvent{done.error()});
+    state->applying_update = false;
+  }
+}
+
+}  // namespace tekura

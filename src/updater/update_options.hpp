@@ -1,0 +1,81 @@
+// What the self-update takes from outside: its addresses, folders, timings and the process exit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http_client.hpp"
+#include "config/storage.hpp"
+
+namespace tekura {
+
+// The fixed addresses the updater looks at besides the configured ones. The shipped values are the
+// build settings; tests point every one of them at loopback.
+struct UpdateSources {
+  std::string public_download_url;
+  std::string update_storage_url;
+  std::string default_supabase_url;
+  std::string default_backend_url;
+  // The plain-HTTP loopback addresses answer for whatever program listens there, so only test and
+  // development builds keep them.
+  bool keep_loopback_urls = false;
+  std::vector<std::string> loopback_manifest_urls;
+  std::vector<std::string> loopback_download_origins;
+
+  static UpdateSources from_build();
+};
+
+struct UpdateTimings {
+  std::chrono::milliseconds first_check{15'000};
+  std::chrono::milliseconds check_period{6 * 3'600'000};
+  std::chrono::milliseconds manifest_request{3'000};
+  std::chrono::milliseconds check_client_total{5'000};
+  std::chrono::milliseconds download_total{300'000};
+  std::chrono::milliseconds command_progress{80};
+  std::chrono::milliseconds runtime_progress{100};
+  // Lets the file system settle before the download is hashed and handed over.
+  std::chrono::milliseconds settle_after_download{300};
+  std::chrono::milliseconds exit_delay{300};
+};
+
+// Process-wide updater memory: the window command's one-at-a-time flag and the update offered last
+// by either check, whose digest the window's download must match.
+class UpdaterState {
+ public:
+  static std::shared_ptr<UpdaterState> process();
+
+  std::atomic<bool> download_in_progress{false};
+
+  void remember_offer(std::string url, std::string sha256);
+  // The digest published with `url` when that is the address offered last.
+  std::optional<std::string> digest_for(std::string_view url) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::pair<std::string, std::string>> offer_;
+};
+
+struct UpdaterOptions {
+  Storage storage;  // the configuration, the executable's path and the temporary folder
+  UpdateSources sources = UpdateSources::from_build();
+  UpdateTimings timings;
+  ClientOptions client_options;  // connect limit of the updater's own clients
+  std::filesystem::path working_dir;  // where the relative local copies are looked for; empty: the current folder
+  std::shared_ptr<UpdaterState> updater_state = UpdaterState::process();
+  // Ends the process once the new one is started; empty: exit at once with that status.
+  std::function<void(int)> exit_process;
+};
+
+// A plain client of the updater's own: the library's defaults, no user agent of the program's, the
+// given limit for each whole request.
+std::expected<HttpClient, std::string> make_updater_client(const UpdaterOptions& options, std::chrono::milliseconds total);
+
+}  // namespace tekura

@@ -1,0 +1,287 @@
+// The window's download command and the runtime's download task against loopback servers, ending
+// in the exit seam.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <thread>
+
+#include "support/fake_backend.hpp"
+#include "updater/digest.hpp"
+#include "updater/download.hpp"
+#include "updater_support.hpp"
+
+namespace tekura {
+namespace {
+
+using testing::FakeBackend;
+using testing::ScriptedAnswer;
+using testing::UpdaterSandbox;
+using testing::read_bytes;
+using testing::write_bytes;
+using namespace std::chrono_literals;
+
+// A harmless program: whatever starts it just ends.
+std::string harmless_program(size_t size) {
+  std::string body = "#!/bin/sh\nexit 0\n#";
+  body.resize(size, 'x');
+  return body;
+}
+
+std::string digest_of(const std::string& bytes) { return testing::sha256_of_text(bytes); }
+
+class DownloadCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.options.sources.public_download_url = fake.origin() + "/pub";
+    box.options.timings.command_progress = 0ms;  // every piece reports, so the events can be checked
+    write_bytes(box.exe().parent_path() / "uninstall.exe", "");  // an installed copy: the installer is started
+  }
+  std::filesystem::path installer() const { return box.options.storage.paths.temp_dir / "TeKura_Update_Setup.exe"; }
+  Result<json> download(const std::string& url) {
+    return download_and_apply_update(url, state, box.options, [this](const WindowEvent& e) { events.push_back(e); });
+  }
+
+  FakeBackend fake;
+  UpdaterSandbox box;
+  SharedState state;
+  std::vector<WindowEvent> events;
+};
+
+TEST_F(DownloadCommandTest, ANotFoundAddressFallsThroughToThePublicDownloadWithProgress) {
+  std::string program = harmless_program(300'000);
+  std::string url = fake.origin() + "/gone/setup.exe";
+  box.options.updater_state->remember_offer(url, " " + digest_of(program) + " ");
+  fake.put_file("/pub/downloads/Tekura_Printer_Setup.exe", program, "application/octet-stream");
+
+  auto done = download(url);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(box.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(read_bytes(installer()), program);
+  EXPECT_EQ(fake.request_lines(), (std::vector<std::string>{"GET /gone/setup.exe", "GET /pub/downloads/Tekura_Printer_Setup.exe"}));
+
+  ASSERT_GE(events.size(), 2u);
+  uint64_t previous = 0;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    const auto& p = events[i].payload;
+    EXPECT_EQ(events[i].name, "update-download-progress");
+    EXPECT_EQ(p["status"], "downloading");
+    EXPECT_EQ(p["total_bytes"], program.size());
+    EXPECT_GT(p["downloaded_bytes"].get<uint64_t>(), previous);
+    previous = p["downloaded_bytes"].get<uint64_t>();
+    EXPECT_DOUBLE_EQ(p["percent"].get<double>(), previous * 100.0 / program.size());
+  }
+  EXPECT_EQ(events.back().payload.dump(),
+            json({{"percent", 100.0}, {"downloaded_bytes", program.size()}, {"total_bytes", program.size()}, {"status", "completed"}})
+                .dump());
+  EXPECT_FALSE(box.options.updater_state->download_in_progress);
+}
+
+TEST_F(DownloadCommandTest, WithoutAnnouncedLengthPercentStaysZeroUntilCompleted) {
+  std::string program = harmless_program(200'000);
+  httplib::Server server;
+  server.Get("/chunked.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= program.size()) {
+        sink.done();
+        return true;
+      }
+      sink.write(program.data() + offset, std::min<size_t>(16'384, program.size() - offset));
+      return true;
+    });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/chunked.exe";
+  state.set_pending_update(UpdateInfo{"1.3.0", url, digest_of(program), "", false});  // the digest of the runtime's offer
+
+  auto done = download(url);
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_GE(events.size(), 2u);
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].payload["percent"], 0.0);
+    EXPECT_EQ(events[i].payload["total_bytes"], 0);
+  }
+  EXPECT_EQ(events.back().payload["percent"], 100.0);
+  EXPECT_EQ(events.back().payload["total_bytes"], program.size());
+  EXPECT_EQ(events.back().payload["status"], "completed");
+  EXPECT_EQ(box.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(DownloadCommandTest, ADigestMismatchStartsNothingAndRemovesTheDownload) {
+  std::string url = fake.origin() + "/pub/downloads/Tekura_Printer_Setup.exe";
+  fake.put_file("/pub/downloads/Tekura_Printer_Setup.exe", harmless_program(1000), "application/octet-stream");
+  box.options.updater_state->remember_offer(url, digest_of("otra cosa"));
+  auto done = download(url);
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().message.find("huella SHA-256"), std::string::npos) << done.error().message;
+  EXPECT_FALSE(std::filesystem::exists(installer()));
+  EXPECT_TRUE(box.exit_codes.empty());
+  EXPECT_FALSE(box.options.updater_state->download_in_progress);
+  for (const auto& e : events) EXPECT_EQ(e.payload["status"], "downloading");
+}
+
+TEST_F(DownloadCommandTest, WithoutAKnownDigestNothingIsDownloaded) {
+  std::string url = fake.origin() + "/pub/downloads/Tekura_Printer_Setup.exe";
+  fake.put_file("/pub/downloads/Tekura_Printer_Setup.exe", harmless_program(1000), "application/octet-stream");
+  box.options.updater_state->remember_offer("https://otra/direccion.exe", "ab");
+  state.set_pending_update(UpdateInfo{"1.3.0", url, "  ", "", false});
+  auto done = download(url);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "Actualización rechazada: no se conoce la huella SHA-256 publicada de esta descarga");
+  EXPECT_TRUE(fake.request_lines().empty());
+  EXPECT_TRUE(box.exit_codes.empty());
+  EXPECT_FALSE(box.options.updater_state->download_in_progress);
+}
+
+TEST_F(DownloadCommandTest, OneDownloadAtATimeAndABlankAddressIsRefused) {
+  std::string program = harmless_program(4000);
+  std::string url = fake.origin() + "/slow.exe";
+  box.options.updater_state->remember_offer(url, digest_of(program));
+  fake.script("GET", "/slow.exe", {{.status = 200, .body = program, .content_type = "application/octet-stream",
+                                    .stall_after = 100, .stall_ms = 1500}});
+  auto first = std::async(std::launch::async, [&] {
+    return download_and_apply_update(url, state, box.options, [](const WindowEvent&) {});
+  });
+  for (int i = 0; i < 200 && !std::filesystem::exists(installer()); ++i) std::this_thread::sleep_for(20ms);
+  auto second = download(url);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Ya hay una descarga de actualización en curso");
+  auto first_done = first.get();
+  ASSERT_TRUE(first_done) << first_done.error().message;
+  EXPECT_EQ(read_bytes(installer()), program);
+
+  auto blank = download(" \t ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "No hay una URL de descarga válida configurada");
+  EXPECT_FALSE(box.options.updater_state->download_in_progress);
+}
+
+TEST_F(DownloadCommandTest, ABodyThatBreaksOffFailsAndALaterCommandMayTryAgain) {
+  std::string program = harmless_program(4000);
+  std::string url = fake.origin() + "/broken.exe";
+  box.options.updater_state->remember_offer(url, digest_of(program));
+  fake.script("GET", "/broken.exe", {{.status = 200, .body = program, .content_type = "application/octet-stream",
+                                      .stall_after = 100, .stall_ms = 10, .close = true}});
+  auto broken = download(url);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("Error durante la descarga: ")) << broken.error().message;
+  EXPECT_TRUE(box.exit_codes.empty());
+
+  fake.put_file("/broken.exe", program, "application/octet-stream");
+  EXPECT_TRUE(download(url));
+  EXPECT_EQ(box.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(DownloadCommandTest, ALocalCopyIsUsedWhenNoAddressAnswers) {
+  std::string program = harmless_program(5000);
+  std::string url = std::string(testing::dead_origin) + "/setup.exe";
+  box.options.sources.public_download_url = testing::dead_origin;
+  box.options.updater_state->remember_offer(url, digest_of(program));
+
+  auto nothing = download(url);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message, "Error en descarga: No se pudo conectar al servidor de archivos");
+
+  write_bytes(box.options.working_dir / "downloads" / "Tekura_Printer_Setup.exe", program);
+  auto done = download(url);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(read_bytes(installer()), program);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.dump(),
+            json({{"percent", 100.0}, {"downloaded_bytes", 5000}, {"total_bytes", 5000}, {"status", "Descarga completada"}}).dump());
+  EXPECT_EQ(box.exit_codes, std::vector<int>{0});
+}
+
+class RuntimeDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.set_backend_url(fake.origin());
+    box.options.timings.runtime_progress = 0ms;
+    write_bytes(box.exe().parent_path() / "unins000.exe", "");
+    state->applying_update = true;  // as the runtime sets it before starting the task
+  }
+  std::vector<UiEvent> drain() {
+    std::vector<UiEvent> out;
+    while (auto e = events.try_recv()) out.push_back(std::move(*e));
+    return out;
+  }
+  static std::string log_text(const UiEvent& e) {
+    auto* log = std::get_if<LogEvent>(&e);
+    return log ? std::string(to_string(log->level)) + ": " + log->message : "";
+  }
+  // The log lines and the update error of a failed task.
+  void expect_failure(const std::string& text) {
+    auto sent = drain();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(log_text(sent[0]), "Info: Descargando actualización 1.3.0…");
+    EXPECT_EQ(log_text(sent[sent.size() - 2]), "Error: Update falló: " + text);
+    auto* error = std::get_if<UpdateErrorEvent>(&sent.back());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, text);
+    EXPECT_FALSE(state->applying_update);
+    EXPECT_TRUE(box.exit_codes.empty());
+  }
+
+  FakeBackend fake;
+  UpdaterSandbox box;
+  std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
+  std::shared_ptr<Channels> channels = std::make_shared<Channels>();
+  Receiver<UiEvent> events = channels->take_events_rx();
+};
+
+TEST_F(RuntimeDownloadTest, DownloadsWithProgressAndStartsTheInstaller) {
+  std::string program = harmless_program(250'000);
+  fake.put_file("/v/setup.exe", program, "application/octet-stream");
+  run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", digest_of(program), "", false}, state, channels,
+                      box.options);
+  EXPECT_EQ(box.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(read_bytes(box.options.storage.paths.temp_dir / "TeKura_Update_Setup.exe"), program);
+  auto sent = drain();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(log_text(sent[0]), "Info: Descargando actualización 1.3.0…");
+  for (size_t i = 1; i < sent.size(); ++i) {
+    auto* progress = std::get_if<UpdateProgressEvent>(&sent[i]);
+    ASSERT_TRUE(progress) << i;
+    EXPECT_EQ(progress->total, program.size());
+  }
+  EXPECT_EQ(std::get<UpdateProgressEvent>(sent.back()).downloaded, program.size());
+}
+
+TEST_F(RuntimeDownloadTest, AServerErrorIsReportedWithItsStatusText) {
+  fake.script("GET", "/v/setup.exe", {{.status = 500, .body = "fallo"}});
+  run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", "ab", "", false}, state, channels, box.options);
+  expect_failure("500 Internal Server Error");
+}
+
+TEST_F(RuntimeDownloadTest, ATimeoutBeforeTheAnswerIsTheDownloadFailure) {
+  box.options.timings.download_total = 300ms;
+  fake.script("GET", "/v/setup.exe", {{.status = 200, .body = "x", .delay_ms = 3000}});
+  run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", "ab", "", false}, state, channels, box.options);
+  expect_failure("descargando binario de actualización");
+}
+
+TEST_F(RuntimeDownloadTest, AMismatchedOrMissingDigestStartsNothing) {
+  std::string program = harmless_program(3000);
+  fake.put_file("/v/setup.exe", program, "application/octet-stream");
+  run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", digest_of("x"), "", false}, state, channels,
+                      box.options);
+  auto sent = drain();
+  auto* error = std::get_if<UpdateErrorEvent>(&sent.back());
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("huella SHA-256"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(box.options.storage.paths.temp_dir / "TeKura_Update_Setup.exe"));
+  EXPECT_FALSE(state->applying_update);
+  EXPECT_TRUE(box.exit_codes.empty());
+
+  state->applying_update = true;
+  fake.clear_requests();
+  run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", "", "", false}, state, channels, box.options);
+  expect_failure("Actualización rechazada: no se conoce la huella SHA-256 publicada de esta descarga");
+  EXPECT_TRUE(fake.request_lines().empty());
+}
+
+}  // namespace
+}  // namespace tekura
