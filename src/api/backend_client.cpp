@@ -80,15 +80,23 @@ HttpRequest json_request(std::string method, std::string url, const json& body) 
 
 Error network_error(const HttpError& error) { return Error(error.text); }
 
+HttpResult<BackendAnswer> send_to_backend(const BackendClient& client, const HttpRequest& request) {
+  auto response = client.http.send(request);
+  if (response) return BackendAnswer{response->status, std::move(response->body), {}};
+  if (response.error().status != 0) return BackendAnswer{response.error().status, {}, response.error().text};
+  return std::unexpected(response.error());
+}
+
 Result<void> login(const BackendClient& client, SharedState& state, std::string_view email, std::string_view password) {
   json body = json::object();
   body["email"] = std::string(email);
   body["password"] = std::string(password);
-  auto response = client.http.send(json_request("POST", api_url(client, "auth/login"), body));
+  auto response = send_to_backend(client, json_request("POST", api_url(client, "auth/login"), body));
   if (!response) return fail("conectando al backend", response.error().text);
   if (!response->ok())
     return fail(fmt::format("login {}: {}", status_text(response->status), utf8_lossy(response->body)));
 
+  if (!response->body_error.empty()) return fail("parseando respuesta de login", response->body_error);
   auto resp = read_login_resp(response->body);
   if (!resp) return fail("parseando respuesta de login", "el cuerpo no es una respuesta de inicio de sesión válida");
   if (!resp->token) return fail("sin token en respuesta");

@@ -31,6 +31,18 @@ Result<std::string> bearer_header(const SharedState& state);
 // Signs in; on success the token and the company id in `state` are replaced.
 Result<void> login(const BackendClient& client, SharedState& state, std::string_view email, std::string_view password);
 
+// An answer as the backend calls read it. A body that broke off after the status arrived leaves the
+// body empty and `body_error` set: each call then treats it as an unreadable body, not as a request
+// that failed.
+struct BackendAnswer {
+  int status = 0;
+  std::string body;
+  std::string body_error;
+
+  bool ok() const { return status >= 200 && status <= 299; }
+};
+HttpResult<BackendAnswer> send_to_backend(const BackendClient& client, const HttpRequest& request);
+
 // A request that sends `body` as JSON; the caller adds the authorisation it needs.
 HttpRequest json_request(std::string method, std::string url, const json& body);
 

@@ -255,9 +255,10 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
 
   CURLcode rc = curl_easy_perform(easy);
   if (rc != CURLE_OK) {
-    if (t.cancelled) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});
+    int status = t.head_sent ? t.head.status : 0;
+    if (t.cancelled) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada", status});
     std::string text = error_text[0] ? std::string(error_text.data()) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(HttpError{kind_of(rc), std::move(text)});
+    return std::unexpected(HttpError{kind_of(rc), std::move(text), status});
   }
   // A response without a body never reached the body callback.
   if (!t.deliver_head()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});

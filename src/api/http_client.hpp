@@ -67,6 +67,7 @@ enum class HttpErrorKind : uint8_t {
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
   std::string text;
+  int status = 0;  // the answer's status when it had begun before the failure (the body broke off)
 };
 
 template <typename T>

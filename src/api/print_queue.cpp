@@ -39,11 +39,11 @@ std::optional<std::vector<PrintJob>> jobs_from_array(const json& value) {
 }
 
 // Sends with the stored token; without one nothing is sent. A failed request becomes libcurl's text.
-Result<HttpResponse> send_authorised(const BackendClient& client, const SharedState& state, HttpRequest request) {
+Result<BackendAnswer> send_authorised(const BackendClient& client, const SharedState& state, HttpRequest request) {
   auto bearer = bearer_header(state);
   if (!bearer) return std::unexpected(bearer.error());
   request.headers.emplace_back("Authorization", std::move(*bearer));
-  auto response = client.http.send(request);
+  auto response = send_to_backend(client, request);
   if (!response) return std::unexpected(network_error(response.error()));
   return std::move(*response);
 }
@@ -68,7 +68,7 @@ std::string report_url(const BackendClient& client, std::string_view key, std::s
 }
 
 // A call whose answer only counts by its status: 200..299 is success.
-Result<void> expect_2xx(Result<HttpResponse> response) {
+Result<void> expect_2xx(Result<BackendAnswer> response) {
   if (!response) return std::unexpected(response.error());
   if (!response->ok()) return unexpected_status(response->status);
   return {};

@@ -86,7 +86,7 @@ Result<std::vector<AreaProduccionItem>> fetch_production_areas(const BackendClie
     request.url = url;
     request.headers.emplace_back("Authorization", *bearer);
     request.timeout = client.http.options().area_request_timeout;
-    auto response = client.http.send(request);
+    auto response = send_to_backend(client, request);
     if (!response) {
       last_error = Error(fmt::format("Error conectando a {}: {}", url, response.error().text));
       continue;

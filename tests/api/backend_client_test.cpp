@@ -109,6 +109,21 @@ TEST_F(Login, AnswersAndWhatTheyLeaveInTheSharedState) {
   }
 }
 
+// The answer had begun: its body counts as unreadable, the request itself did not fail.
+TEST_F(Login, ABodyThatBreaksOffIsUnreadableNotAConnectionFailure) {
+  struct Case {
+    int status;
+    const char* error;
+  } cases[] = {{200, "parseando respuesta de login"}, {401, "login 401 Unauthorized: "}};
+  for (const auto& c : cases) {
+    fake.script("POST", "/api/auth/login", {{.status = c.status, .body = R"({"token":"t"})", .stall_after = 4, .close = true}});
+    auto result = login(client, state, "a@b.c", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_FALSE(state.token());
+  }
+}
+
 TEST_F(Login, AnUnreachableBackendIsAConnectionError) {
   auto unreachable = *build_backend_client("http://127.0.0.1:1/api");
   auto result = login(unreachable, state, "a@b.c", "x");

@@ -128,6 +128,8 @@ TEST_F(QueueCalls, FetchJobsClaimThenPendingList) {
       {"envelope", {.body = R"({"jobs":[{"id":"1"}]})"}, {}, std::vector<PrintJob>{{.id = "1"}}, ""},
       {"unreadable job is an empty list", {.body = R"([{"id":1}])"}, {}, std::vector<PrintJob>{}, ""},
       {"number is an empty list", {.body = "7"}, {}, std::vector<PrintJob>{}, ""},
+      {"body broken off is an empty list", {.body = R"([{"id":"1"}])", .stall_after = 3, .close = true}, {},
+       std::vector<PrintJob>{}, ""},
       {"500 then pending list", {.status = 500}, ScriptedAnswer{.body = R"([{"id":"p"}])"},
        std::vector<PrintJob>{{.id = "p"}}, ""},
       {"401 then unreadable pending list", {.status = 401}, ScriptedAnswer{.body = R"({"jobs":[]})"},

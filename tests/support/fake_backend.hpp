@@ -1,7 +1,8 @@
 // Starts the fake backend (tools/fake-backend) as a child process on loopback and drives it.
 //
-// Link the test program with `tekura_fake_backend_location` (it tells where the program is and
-// builds it first); TEKURA_FAKE_BACKEND in the environment overrides the path.
+// Where the program is: TEKURA_FAKE_BACKEND in the environment, else the path compiled in by linking
+// `tekura_fake_backend_location` (which also builds it first), else tools/fake-backend/fake-backend
+// in the build folder above the running program (as for the benchmarks).
 #pragma once
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,7 +57,7 @@ class FakeBackend {
  public:
   FakeBackend() {
     const char* from_env = std::getenv("TEKURA_FAKE_BACKEND");
-    std::string program = from_env && *from_env ? from_env : TEKURA_FAKE_BACKEND_PATH;
+    std::string program = from_env && *from_env ? from_env : built_in_path();
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -149,6 +151,16 @@ class FakeBackend {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+  }
+
+  static std::string built_in_path() {
+#ifdef TEKURA_FAKE_BACKEND_PATH
+    return TEKURA_FAKE_BACKEND_PATH;
+#else
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path() / "tools" / "fake-backend" / "fake-backend").string();
+#endif
   }
 
   pid_t pid_ = -1;
