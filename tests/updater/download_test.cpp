@@ -9,6 +9,7 @@
 #include "support/fake_backend.hpp"
 #include "updater/digest.hpp"
 #include "updater/download.hpp"
+#include "updater/updater.hpp"
 #include "updater_support.hpp"
 
 namespace tekura {
@@ -281,6 +282,16 @@ TEST_F(RuntimeDownloadTest, AMismatchedOrMissingDigestStartsNothing) {
   run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", "", "", false}, state, channels, box.options);
   expect_failure("Actualización rechazada: no se conoce la huella SHA-256 publicada de esta descarga");
   EXPECT_TRUE(fake.request_lines().empty());
+}
+
+TEST_F(RuntimeDownloadTest, TheRuntimeSeamRunsTheTaskInTheBackground) {
+  auto services = with_updater(RuntimeServices{}, state, channels, box.options);
+  ASSERT_TRUE(services.start_update_check);
+  ASSERT_TRUE(services.start_update_download);
+  fake.script("GET", "/v/setup.exe", {{.status = 404, .body = "no"}});
+  services.start_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", "ab", "", false});
+  for (int i = 0; i < 200 && state->applying_update; ++i) std::this_thread::sleep_for(50ms);
+  expect_failure("404 Not Found");
 }
 
 }  // namespace
