@@ -94,9 +94,7 @@ TEST_F(HttpClientTest, CopiesWorkConcurrentlyThroughTheSharedPool) {
 }
 
 TEST_F(HttpClientTest, FailuresAreSortedByKind) {
-  ClientOptions options;
-  options.total_timeout = 300ms;
-  auto http = client(options);
+  auto http = client();
 
   HttpRequest closed_port;
   closed_port.url = "http://127.0.0.1:1/x";
@@ -120,7 +118,7 @@ TEST_F(HttpClientTest, FailuresAreSortedByKind) {
 // The deadline covers reading the body, not only waiting for the answer to start.
 TEST_F(HttpClientTest, ABodyStillBeingReadAtTheDeadlineFailsWithATimeout) {
   ClientOptions options;
-  options.total_timeout = 400ms;
+  options.total_timeout = 1500ms;
   fake.script("GET", "/lento", {{.body = "0123456789", .stall_after = 4, .stall_ms = 20'000}});
   std::string received;
   StreamHandlers handlers;

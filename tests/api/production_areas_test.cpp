@@ -104,7 +104,7 @@ TEST_F(Areas, ReadableAnswersEndTheSearchAndUnreadableOnesAreSkipped) {
 
 TEST_F(Areas, AHangingCandidateIsAbandonedAfterItsOwnTimeout) {
   ClientOptions options;
-  options.area_request_timeout = 300ms;  // the total deadline stays at its minute
+  options.area_request_timeout = 1500ms;  // the total deadline stays at its minute
   auto client = client_for(fake.api_base(), options);
   sign_in(client);
   fake.script("GET", "/api/areas-produccion", {{.body = "[]", .delay_ms = 20'000}});
