@@ -7,7 +7,7 @@ build_pkgs=(cmake g++ make pkg-config ninja-build libcpp-httplib-dev libasio-dev
   libspdlog-dev libfmt-dev libbrotli-dev brotli libutf8proc-dev libssl-dev libgtest-dev libgmock-dev
   libcups2-dev libsecret-1-dev libwebkit2gtk-4.1-dev ca-certificates)
 # Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.
-test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils chromium nodejs npm)
+test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils xdotool chromium nodejs npm)
 run_pkgs=(xvfb xauth nodejs npm)
 
 want=()

@@ -9,7 +9,6 @@
 #include "config/config.hpp"
 
 namespace tekura {
-void append_update_commands(std::vector<CommandSpec>& table);  // app/commands_update.cpp
 namespace {
 
 CommandResult post(CommandContext& context, AgentCommand command) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/http_client.hpp"
 #include "app/events.hpp"
 #include "app/state.hpp"
 #include "common/json_strict.hpp"
@@ -23,6 +24,7 @@ struct CommandContext {
   std::shared_ptr<SharedState> state;
   std::shared_ptr<Channels> channels;
   Storage storage;
+  ClientOptions client_options;
   // Emits a window event straight to the pages (used by the download command's progress).
   std::function<void(const WindowEvent&)> emit;
 };

@@ -54,6 +54,5 @@ CommandResult save_config_command(CommandContext& context, const json& args) {
   return json(result);
 }
 
-void append_subsystem_commands(std::vector<CommandSpec>&) {}
 
 }  // namespace tekura

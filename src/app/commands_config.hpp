@@ -10,7 +10,8 @@ namespace tekura {
 CommandResult load_config_command(CommandContext& context);
 CommandResult save_config_command(CommandContext& context, const json& args);
 
-// Adds the commands served by the printing, backend and update subsystems.
+// Adds the commands served by the printing and backend subsystems, and by the self-update.
 void append_subsystem_commands(std::vector<CommandSpec>& table);
+void append_update_commands(std::vector<CommandSpec>& table);
 
 }  // namespace tekura

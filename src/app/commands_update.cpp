@@ -1,5 +1,5 @@
 // Commands answered by the self-update: the on-demand check and the window's download-and-apply.
-#include "app/commands.hpp"
+#include "app/commands_config.hpp"
 #include "updater/download.hpp"
 #include "updater/update_check.hpp"
 

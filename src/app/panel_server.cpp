@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <spdlog/spdlog.h>
 
 namespace tekura {
 
@@ -152,6 +153,7 @@ struct PanelServer::Impl {
 
     server.Post(R"(/ipc/invoke/([A-Za-z0-9_\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
       const CommandSpec* spec = find_command(req.matches[1].str());
+      spdlog::debug("Comando del panel: {}", req.matches[1].str());
       if (!spec) return answer_json(res, 404, fmt::format("Comando desconocido: {}", req.matches[1].str()));
       json args = json::object();
       if (!req.body.empty()) {

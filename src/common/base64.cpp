@@ -46,7 +46,15 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  auto decoded = base64_decode_checked(text);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+std::expected<std::string, std::string> base64_decode_checked(std::string_view text) {
+  auto refuse = [](std::string why) { return std::unexpected(std::move(why)); };
+  if (text.size() % 4 != 0)
+    return refuse("longitud " + std::to_string(text.size()) + " no es múltiplo de 4");
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
@@ -62,14 +70,16 @@ std::optional<std::string> base64_decode(std::string_view text) {
         continue;
       }
       int8_t d = kReverse[static_cast<unsigned char>(text[i + k])];
-      if (d < 0) return std::nullopt;  // also rejects a stray "=" in the middle
+      if (d < 0)  // also rejects a stray "=" in the middle
+        return refuse("símbolo inválido en la posición " + std::to_string(i + static_cast<size_t>(k)));
       v = (v << 6) | uint32_t(d);
     }
     out += char((v >> 16) & 0xFF);
     if (pad < 2) out += char((v >> 8) & 0xFF);
     if (pad < 1) out += char(v & 0xFF);
     // Non-zero bits in the padding's place mean the text was not produced by an encoder.
-    if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0)) return std::nullopt;
+    if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0))
+      return refuse("bits sobrantes en el último símbolo");
   }
   return out;
 }

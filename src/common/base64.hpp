@@ -1,6 +1,7 @@
 // Standard Base64 (RFC 4648 alphabet, "=" padding) with a strict decoder.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,7 @@ std::string base64_encode(std::string_view bytes);
 // characters, no white space, and zero bits in the unused tail of the last symbol. Anything else
 // yields nothing, so a corrupted ticket is never half-printed.
 std::optional<std::string> base64_decode(std::string_view text);
+// The same, saying what is wrong (in Spanish) when the text is refused.
+std::expected<std::string, std::string> base64_decode_checked(std::string_view text);
 
 }  // namespace tekura

@@ -94,7 +94,10 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string to_lower_unicode(std::string_view text) {
+namespace {
+
+template <typename Map>
+std::string map_code_points(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
@@ -106,10 +109,33 @@ std::string to_lower_unicode(std::string_view text) {
       continue;
     }
     utf8proc_uint8_t buf[4];
-    auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    auto len = utf8proc_encode_char(map(cp), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
     pos += n;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) { return map_code_points(text, utf8proc_tolower); }
+std::string to_upper_unicode(std::string_view text) { return map_code_points(text, utf8proc_toupper); }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

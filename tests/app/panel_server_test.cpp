@@ -21,7 +21,7 @@ class PanelServerTest : public ::testing::Test {
       : state(std::make_shared<SharedState>()),
         channels(std::make_shared<Channels>()),
         commands_rx(*channels->take_commands_rx()),
-        server(CommandContext{state, channels, Storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>(false)}, {}},
+        server(CommandContext{state, channels, Storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>(false)}, {}, {}},
                test_page_set(), "secret-token") {
     port = *server.start();
   }

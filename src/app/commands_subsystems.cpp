@@ -1,0 +1,54 @@
+// Commands answered by the printing and backend subsystems.
+#include <fmt/format.h>
+
+#include "api/production_areas.hpp"
+#include "app/commands_config.hpp"
+#include "printing/discovery.hpp"
+#include "printing/test_ticket.hpp"
+
+namespace tekura {
+namespace {
+
+CommandResult list_printers_command(CommandContext&, const json&) {
+  json names = json::array();
+  for (auto& name : list_printers()) names.push_back(std::move(name));
+  return names;
+}
+
+CommandResult printer_status_command(CommandContext&, const json& args) {
+  auto problem = check_printer_status(args.at("printerName").get<std::string>());
+  return problem ? json(*problem) : json(nullptr);
+}
+
+CommandResult production_areas_command(CommandContext& context, const json&) {
+  auto areas = get_production_areas(*context.state, context.storage, context.client_options);
+  if (!areas) return std::unexpected(areas.error().message);
+  json out = json::array();
+  for (const auto& area : *areas) out.push_back(area_to_json(area));
+  return out;
+}
+
+CommandResult test_specific_printer_command(CommandContext& context, const json& args) {
+  auto started = test_specific_printer(context.channels, args.at("printerName").get<std::string>(), args.at("buzzer").get<bool>());
+  if (!started) return std::unexpected(started.error().message);
+  return json(nullptr);
+}
+
+CommandResult scan_command(CommandContext&, const json&) {
+  json out = json::array();
+  for (const auto& printer : scan_network_printers()) out.push_back(to_json(printer));
+  return out;
+}
+
+}  // namespace
+
+void append_subsystem_commands(std::vector<CommandSpec>& table) {
+  table.push_back({"list_printers", RunsOn::Main, {}, list_printers_command});
+  table.push_back({"get_printer_status", RunsOn::Main, {{"printerName", ArgType::Text}}, printer_status_command});
+  table.push_back({"get_production_areas", RunsOn::Executor, {}, production_areas_command});
+  table.push_back({"test_specific_printer", RunsOn::Main, {{"printerName", ArgType::Text}, {"buzzer", ArgType::Boolean}},
+                   test_specific_printer_command});
+  table.push_back({"scan_network_printers", RunsOn::Executor, {}, scan_command});
+}
+
+}  // namespace tekura

@@ -1,0 +1,103 @@
+// Process entry: logging, leftovers of a self-update, shared state, the runtime thread, the panel
+// server, and the window (or the headless panel when there is no display).
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "app/commands.hpp"
+#include "app/events.hpp"
+#include "app/page_set.hpp"
+#include "app/panel_server.hpp"
+#include "app/shells.hpp"
+#include "app/startup.hpp"
+#include "runtime/runtime.hpp"
+#include "updater/updater.hpp"
+
+using namespace tekura;
+
+namespace {
+
+struct Options {
+  bool headless = false;
+  uint16_t port = 0;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (!end || *end != '\0' || port < 0 || port > 65535) fatal_startup_error("Puerto no válido: " + std::string(argv[i]));
+      options.port = static_cast<uint16_t>(port);
+    } else {
+      fatal_startup_error("Opción desconocida: " + arg + " (uso: tekura-printer [--headless] [--port N])");
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  install_logging();
+  Paths paths = Paths::for_process();
+  remove_update_leftovers(paths);
+
+  auto state = std::make_shared<SharedState>();
+  auto channels = std::make_shared<Channels>();
+  Storage storage{paths, platform::make_system_secret_store()};
+
+  auto commands_rx = channels->take_commands_rx();
+  if (!commands_rx) fatal_startup_error("commands_rx ya consumido");
+  UpdaterOptions updater;
+  updater.storage = storage;
+  RuntimeServices services = with_updater(RuntimeServices{storage, {}, {}, {}, {}}, state, channels, updater);
+  try {
+    std::thread runtime([state, channels, rx = std::move(*commands_rx), services]() mutable {
+      pthread_setname_np(pthread_self(), "tekura-runtime");
+      run_runtime_thread(state, channels, std::move(rx), services);
+    });
+    runtime.detach();
+  } catch (const std::system_error&) {
+    fatal_startup_error("spawn runtime thread");
+  }
+
+  PanelServer* server_ptr = nullptr;
+  auto emit = [&server_ptr](const WindowEvent& event) {
+    if (server_ptr) server_ptr->broadcast(event);
+  };
+  PanelServer server(CommandContext{state, channels, storage, {}, emit}, embedded_page_set(), make_panel_token());
+  server_ptr = &server;
+  auto port = server.start(options.port);
+  if (!port) fatal_startup_error("No se pudo iniciar la aplicación: " + port.error().full_text());
+
+  std::thread forwarder([events = channels->take_events_rx(), &server]() mutable {
+    run_event_forwarder(std::move(events), [&server](const WindowEvent& event) { server.broadcast(event); });
+  });
+  forwarder.detach();
+
+  bool window = !options.headless && display_available();
+#ifdef TEKURA_HAS_WINDOW
+  if (window) {
+    spdlog::info("Panel en {}", "http://127.0.0.1:" + std::to_string(*port));
+    int status = run_window_shell(server.panel_url());
+    if (status < 0) fatal_startup_error("No se pudo iniciar la aplicación: no se pudo abrir la ventana");
+    std::_Exit(status);  // closing the window ends the process; nothing waits for the agent
+  }
+#else
+  (void)window;
+#endif
+  int status = run_headless_shell(server);
+  std::_Exit(status);
+}

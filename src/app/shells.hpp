@@ -1,0 +1,20 @@
+// The two ways the program shows its panel: a native window, or a server for a local browser.
+#pragma once
+
+#include <string>
+
+#include "app/panel_server.hpp"
+
+namespace tekura {
+
+// Opens the "Tekura Printer" window on `url` and runs its event loop; returns the exit status when
+// the window is closed.
+int run_window_shell(const std::string& url);
+
+// Prints the panel's address and serves until SIGTERM or SIGINT; returns 0.
+int run_headless_shell(PanelServer& server);
+
+// True when a display is there to open a window on.
+bool display_available();
+
+}  // namespace tekura

@@ -1,0 +1,408 @@
+#include "runtime/agent_run.hpp"
+
+#include <asio/post.hpp>
+#include <condition_variable>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "common/base64.hpp"
+#include "common/text.hpp"
+#include "config/config.hpp"
+#include "config/credentials.hpp"
+#include "printing/discovery.hpp"
+#include "printing/transport.hpp"
+#include "runtime/routing.hpp"
+
+namespace tekura {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void log(const RunScope& scope, LogLevel level, std::string message) { send_log(*scope.channels, level, std::move(message)); }
+
+// Sleeps up to `duration`, waking early once the run should stop. Returns whether it is still active.
+bool sleep_while_active(const RunScope& scope, std::chrono::milliseconds duration, std::chrono::milliseconds slice) {
+  auto until = Clock::now() + duration;
+  while (scope.active()) {
+    auto now = Clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, slice));
+  }
+  return false;
+}
+
+void enqueue_new(const RunScope& scope, const std::vector<PrintJob>& jobs, const Sender<PrintJob>& sender, size_t* sent) {
+  for (const auto& job : jobs) {
+    auto key = job_key(job);
+    if (!key || scope.state->seen_jobs.is_job_seen(*key)) continue;
+    sender.send(job);
+    if (sent) ++*sent;
+  }
+}
+
+void send_stats(const RunScope& scope) {
+  send_event(*scope.channels, StatsEvent{scope.state->printed.load(), scope.state->errors.load()});
+}
+
+// What the stream reader hands the run: the response head, each event, and how the body ended.
+struct StreamHead {
+  int status;
+};
+struct StreamEnded {};
+struct StreamFailed {
+  std::string message;
+};
+using StreamItem = std::variant<StreamHead, SseEvent, StreamEnded, StreamFailed>;
+
+// Reads one event-stream response on its own thread, so the run can wait for events, its refetch
+// tick and its stop flags at once.
+class StreamReader {
+ public:
+  StreamReader(const BackendClient& client, HttpRequest request) {
+    auto [tx, rx] = make_channel<StreamItem>();
+    items_ = std::move(rx);
+    thread_ = std::thread([this, client, request = std::move(request), tx = std::move(tx)] {
+      SseDecoder decoder;
+      StreamHandlers handlers;
+      handlers.cancel = &cancel_;
+      handlers.on_head = [&](const ResponseHead& head) {
+        tx.send(StreamHead{head.status});
+        return head.status >= 200 && head.status <= 299 && head.status != 404;
+      };
+      handlers.on_chunk = [&](std::string_view piece) {
+        for (auto& event : decoder.feed(piece)) tx.send(std::move(event));
+        return true;
+      };
+      auto result = client.http.stream(request, handlers);
+      if (result) {
+        tx.send(StreamEnded{});
+      } else {
+        tx.send(StreamFailed{result.error().text});
+      }
+    });
+  }
+  ~StreamReader() {
+    cancel_ = true;
+    thread_.join();
+  }
+
+  std::optional<StreamItem> next_for(std::chrono::milliseconds wait) { return items_.recv_for(wait); }
+
+ private:
+  std::atomic<bool> cancel_{false};
+  Receiver<StreamItem> items_;
+  std::thread thread_;
+};
+
+struct RunValues {
+  Config config;
+  std::string password;
+  std::vector<PrinterMapping> candidates;
+  std::vector<std::string> roles;
+  std::string announce_printer;
+};
+
+class AgentRun {
+ public:
+  AgentRun(const RunScope& scope, const RuntimeServices& services, asio::thread_pool& blocking, BackendClient client,
+           RunValues values)
+      : scope_(scope), services_(services), blocking_(blocking), client_(std::move(client)), v_(std::move(values)) {}
+
+  void run() {
+    auto [tx, rx] = make_channel<PrintJob>();
+    jobs_ = std::move(tx);
+    std::thread heartbeat([this] {
+      run_heartbeat(client_, scope_, services_.timings, v_.config.agent_id, v_.roles, v_.announce_printer);
+    });
+    for (const auto& candidate : v_.candidates) {
+      if (auto problem = check_printer_status(candidate.printer_name))
+        log(scope_, LogLevel::Warning, fmt::format("Alerta en {}: {}", candidate.name, *problem));
+    }
+    std::thread worker([this, rx = std::move(rx)]() mutable {
+      run_job_worker(client_, v_.candidates, v_.config.agent_id, scope_, services_.timings, std::move(rx), blocking_);
+    });
+
+    log(scope_, LogLevel::Info, "Consultando cola de pedidos…");
+    if (auto waiting = fetch_jobs(client_, *scope_.state, v_.config.agent_id, v_.roles, 10)) {
+      size_t sent = 0;
+      enqueue_new(scope_, *waiting, jobs_, &sent);
+      if (sent > 0) log(scope_, LogLevel::Info, fmt::format("{} pedidos pendientes en cola", sent));
+    }
+
+    connection_loop();
+
+    send_event(*scope_.channels, AgentStatus::Disconnected);
+    jobs_ = Sender<PrintJob>();  // closes the job channel: the worker ends with it
+    worker.join();
+    heartbeat.join();
+  }
+
+ private:
+  void connection_loop() {
+    ReconnectBackoff backoff(services_.timings.first_reconnect_delay, services_.timings.max_reconnect_delay);
+    while (scope_.active()) {
+      bool failed = !connect_and_stream();
+      if (failed && scope_.active()) log(scope_, LogLevel::Warning, "Servidor no disponible; reintentando conexión…");
+      if (!scope_.active()) break;
+      send_event(*scope_.channels, AgentStatus::Reconnecting);
+      auto delay = backoff.current();
+      log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", delay.count() / 1000));
+      if (!sleep_while_active(scope_, delay, services_.timings.stop_check)) break;
+      backoff.waited();
+      if (login(client_, *scope_.state, v_.config.email, v_.password)) backoff.signed_in();
+    }
+  }
+
+  // False when the attempt ended with an error (connect failure, read failure, silent stream).
+  bool connect_and_stream() {
+    log(scope_, LogLevel::Info, "Conectando al servidor…");
+    auto token = scope_.state->token();
+    if (!token) return false;
+    HttpRequest request;
+    request.url = stream_url(client_);
+    request.headers = {{"Authorization", "Bearer " + *token},
+                       {"Accept", "text/event-stream"},
+                       {"Accept-Encoding", "identity"},
+                       {"X-No-Compression", "1"},
+                       {"Cache-Control", "no-cache"}};
+    StreamReader reader(client_, std::move(request));
+
+    // The response head (or the failure to get one).
+    for (;;) {
+      auto item = reader.next_for(services_.timings.stop_check);
+      if (!item) {
+        if (!scope_.active()) return true;
+        continue;
+      }
+      if (auto* head = std::get_if<StreamHead>(&*item)) {
+        if (head->status < 200 || head->status > 299) return false;
+        break;
+      }
+      return false;  // failed before any head
+    }
+
+    send_event(*scope_.channels, AgentStatus::Sse);
+    log(scope_, LogLevel::Success, "Servicio activo en tiempo real — Modo Zero-Polling");
+    refetch();
+    auto tick = services_.timings.refetch_tick;
+    auto next_tick = Clock::now() + tick;  // the first tick is the refetch just done
+
+    for (;;) {
+      if (!scope_.active()) return true;
+      auto now = Clock::now();
+      if (now >= next_tick) {  // the tick is looked at before any waiting event
+        while (next_tick <= now) next_tick += tick;  // missed ticks are skipped, not made up
+        refetch();
+        continue;
+      }
+      auto bound = now + services_.timings.stream_event_bound;
+      std::optional<StreamItem> item;
+      while (!item) {
+        now = Clock::now();
+        auto until = std::min(next_tick, bound);
+        if (now >= until || !scope_.active()) break;
+        auto wait = std::min<Clock::duration>(until - now, services_.timings.stop_check);
+        item = reader.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
+      }
+      if (!item) {
+        if (!scope_.active() || Clock::now() < bound) continue;  // stop, or the tick is due
+        log(scope_, LogLevel::Warning, "Heartbeat timeout (45s sin respuesta) — reconectando socket SSE…");
+        return false;
+      }
+      if (auto* event = std::get_if<SseEvent>(&*item)) {
+        if (event->name == "print_job") {
+          handle_print_job_event(event->data);
+        } else if (event->name != "heartbeat") {
+          spdlog::debug("Evento de control: {}", event->name);
+        }
+        continue;
+      }
+      if (std::holds_alternative<StreamEnded>(*item)) {
+        log(scope_, LogLevel::Warning, "Stream SSE finalizado por el servidor; reconectando…");
+        return true;
+      }
+      if (auto* failure = std::get_if<StreamFailed>(&*item)) {
+        log(scope_, LogLevel::Warning, fmt::format("Reconectando con el servidor: {}", failure->message));
+        return false;
+      }
+    }
+  }
+
+  void handle_print_job_event(const std::string& data) {
+    auto job = parse_print_job(data);
+    auto key = job ? job_key(*job) : std::nullopt;
+    if (job && key && job_meant_for_agent(*job, v_.roles) && job->ticket_formateado &&
+        !scope_.state->seen_jobs.is_job_seen(*key)) {
+      log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(*job)));
+      jobs_.send(*job);
+      return;
+    }
+    log(scope_, LogLevel::Info, "Nuevo pedido en cola de impresión");
+    refetch();
+  }
+
+  void refetch() { refetch_jobs(client_, scope_, services_.storage, v_.config.agent_id, v_.roles, jobs_); }
+
+  const RunScope& scope_;
+  const RuntimeServices& services_;
+  asio::thread_pool& blocking_;
+  BackendClient client_;
+  RunValues v_;
+  Sender<PrintJob> jobs_;
+};
+
+void give_up(const RunScope& scope, std::optional<AgentStatus> status) {
+  scope.state->running = false;
+  if (status) send_event(*scope.channels, *status);
+}
+
+}  // namespace
+
+std::string stream_url(const BackendClient& client) {
+  std::string base = client.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.size() >= 4 && base.ends_with("/api")) return base + "/print-events/stream";
+  return base + "/api/print-events/stream";
+}
+
+void run_agent(const RunScope& scope, const RuntimeServices& services, asio::thread_pool& blocking) {
+  send_event(*scope.channels, AgentStatus::Connecting);
+  RunValues v;
+  v.config = read_config(services.storage);
+  v.password = read_password(services.storage).value_or("");
+  if (v.config.email.empty() || v.password.empty()) {
+    log(scope, LogLevel::Error, "Faltan credenciales");
+    return give_up(scope, AgentStatus::Disconnected);
+  }
+  v.candidates = run_candidates(v.config);
+  if (v.candidates.empty()) {
+    log(scope, LogLevel::Error, "No hay impresoras configuradas o activas");
+    return give_up(scope, AgentStatus::Disconnected);
+  }
+  v.announce_printer = v.candidates.front().printer_name;
+  auto client = build_backend_client(v.config.backend_url, services.client_options);
+  if (!client) {
+    log(scope, LogLevel::Error, fmt::format("HTTP init: {}", client.error().message));
+    return give_up(scope, std::nullopt);
+  }
+  log(scope, LogLevel::Info, "Conectando al servidor…");
+  if (auto signed_in = login(*client, *scope.state, v.config.email, v.password); !signed_in) {
+    log(scope, LogLevel::Error, fmt::format("Error de autenticación: {}", signed_in.error().message));
+    return give_up(scope, AgentStatus::Error);
+  }
+  log(scope, LogLevel::Success, "Sesión iniciada");
+  v.roles = agent_roles_for(v.candidates);
+  (void)register_agent(*client, *scope.state, "register", v.config.agent_id, v.roles, v.announce_printer);
+  AgentRun(scope, services, blocking, std::move(*client), std::move(v)).run();
+}
+
+void refetch_jobs(const BackendClient& client, const RunScope& scope, const Storage& storage, const std::string& agent_id,
+                  const std::vector<std::string>& roles, const Sender<PrintJob>& jobs) {
+  auto fetched = fetch_jobs(client, *scope.state, agent_id, roles, 10);
+  if (fetched) return enqueue_new(scope, *fetched, jobs, nullptr);
+  if (fetched.error().message.find("401") == std::string::npos)
+    return log(scope, LogLevel::Error, fmt::format("Refetch error: {}", fetched.error().message));
+
+  log(scope, LogLevel::Warning, "Sesión expirada detectada en refetch. Intentando re-login...");
+  Config config = read_config(storage);
+  auto password = read_password(storage);
+  if (config.email.empty() || !password || password->empty())
+    return log(scope, LogLevel::Error, "No se puede re-autenticar: faltan credenciales configuradas");
+  if (auto signed_in = login(client, *scope.state, config.email, *password); !signed_in)
+    return log(scope, LogLevel::Error, fmt::format("Re-login falló en refetch: {}", signed_in.error().message));
+  log(scope, LogLevel::Success, "Re-autenticación exitosa en refetch. Re-intentando fetch de pedidos...");
+  auto again = fetch_jobs(client, *scope.state, agent_id, roles, 10);
+  if (!again) return log(scope, LogLevel::Error, fmt::format("Refetch error tras re-login: {}", again.error().message));
+  enqueue_new(scope, *again, jobs, nullptr);
+}
+
+void run_heartbeat(const BackendClient& client, const RunScope& scope, const RuntimeTimings& timings,
+                   const std::string& agent_id, const std::vector<std::string>& roles, const std::string& printer) {
+  // The first beat is due at once, then one every period.
+  while (scope.active()) {
+    (void)register_agent(client, *scope.state, "heartbeat", agent_id, roles, printer);
+    if (!sleep_while_active(scope, timings.heartbeat_period, timings.stop_check)) return;
+  }
+}
+
+void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
+                    const std::string& agent_id, const RunScope& scope, const RuntimeTimings& timings,
+                    Receiver<PrintJob> jobs, asio::thread_pool& blocking) {
+  auto fail_job = [&](const std::string& key, const std::string& text) {
+    (void)report_failure(client, *scope.state, key, agent_id, text);
+  };
+  while (scope.active()) {
+    auto job = jobs.recv_for(timings.worker_poll);
+    if (!job) {
+      if (jobs.senders_gone()) return;
+      continue;
+    }
+    JobTraits t = job_traits(*job);
+    if (t.key.empty() || !scope.state->seen_jobs.mark_job_seen(t.key)) continue;
+
+    const PrinterMapping* printer = choose_printer(t, candidates);
+    if (!printer) {
+      log(scope, LogLevel::Warning,
+          fmt::format("Omitiendo {} (tipo: {}, rol: {}): no se encontró impresora compatible con el rol.", t.label, t.type,
+                      t.role));
+      fail_job(t.key, "Sin impresora compatible con el rol");
+      continue;
+    }
+    const std::string name = printer->name;
+    const std::string target = printer->printer_name;
+    const bool buzzer = printer->buzzer_enabled;
+    DrawerTexts drawer;
+    if (t.drawer) {
+      drawer = drawer_texts(*job, t.label, name);
+      log(scope, LogLevel::Info, fmt::format("{} -> [{}] ({})…", drawer.announce, name, target));
+    } else {
+      log(scope, LogLevel::Info, fmt::format("Imprimiendo {} -> [{}] ({})…", t.label, name, target));
+      if (auto problem = check_printer_status(target))
+        log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", target, *problem));
+    }
+
+    if (!job->ticket_formateado || job->ticket_formateado->empty()) {
+      log(scope, LogLevel::Error, fmt::format("Pedido {} sin datos de ticket", t.label));
+      fail_job(t.key, "Sin ticket formateado");
+      scope.state->errors += 1;
+      send_stats(scope);
+      continue;
+    }
+    auto bytes = base64_decode_checked(*job->ticket_formateado);
+    if (!bytes) {
+      log(scope, LogLevel::Error, fmt::format("Pedido {} con formato inválido: {}", t.label, bytes.error()));
+      fail_job(t.key, "Ticket inválido (base64)");
+      continue;
+    }
+    if (bytes->empty()) {
+      log(scope, LogLevel::Error, fmt::format("Pedido {} con ticket vacío", t.label));
+      fail_job(t.key, "Ticket vacío");
+      continue;
+    }
+
+    std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    PrintResult printed = t.drawer ? send_raw_to_printer(target, data) : print_ticket(target, data, buzzer);
+    if (!printed) {
+      const std::string& e = printed.error().message;
+      log(scope, LogLevel::Error, fmt::format("Error al imprimir pedido {} en {}: {}", t.label, name, e));
+      scope.state->seen_jobs.forget_job(t.key);
+      fail_job(t.key, e);
+      scope.state->errors += 1;
+      send_stats(scope);
+      continue;
+    }
+    log(scope, LogLevel::Success, t.drawer ? drawer.success : fmt::format("Pedido {} impreso en {}", t.label, name));
+    scope.state->printed += 1;
+    send_stats(scope);
+    // The report runs on its own so a slow backend never delays the next ticket.
+    asio::post(blocking, [client, scope, key = t.key, agent_id, target, label = t.label] {
+      if (auto reported = report_success(client, *scope.state, key, agent_id, target); !reported)
+        log(scope, LogLevel::Warning, fmt::format("Pedido {} impreso pero no actualizado en cola: {}", label, reported.error().message));
+    });
+  }
+}
+
+}  // namespace tekura

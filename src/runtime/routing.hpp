@@ -1,0 +1,48 @@
+// The agent's routing rules: which jobs this agent takes, which printer gets each one, and the
+// wording of drawer jobs. Pure functions over the job's and the printers' free texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/print_queue.hpp"
+#include "config/config.hpp"
+
+namespace tekura {
+
+// What the worker derives from a job once (texts normalised as the routing compares them).
+struct JobTraits {
+  std::string key;
+  std::string label;        // order_label
+  std::string role;         // lower(trim(target_role)) or "principal"
+  std::string area;         // lower(trim(area_name)) or ""
+  std::string type;         // lower(trim(job_type)) or "comanda"
+  std::string upper_label;  // upper(label)
+  bool drawer = false;
+  bool cash_desk_route = false;
+};
+
+JobTraits job_traits(const PrintJob& job);
+
+// The first candidate that fits the job's route, pass by pass; none when no pass finds one.
+const PrinterMapping* choose_printer(const JobTraits& job, const std::vector<PrinterMapping>& candidates);
+
+// The roles announced to the backend: empty (every role) when any candidate's role is blank or
+// generic, else the distinct trimmed roles.
+std::vector<std::string> agent_roles_for(const std::vector<PrinterMapping>& candidates);
+
+// Whether a job announced on the event stream is for this agent (an empty roles list takes all).
+bool job_meant_for_agent(const PrintJob& job, const std::vector<std::string>& roles);
+
+// The printers a run may use: the enabled mappings, or one made up from an old single-printer file.
+std::vector<PrinterMapping> run_candidates(const Config& config);
+
+// Log texts of a drawer job: the announcement before sending and the success line after.
+struct DrawerTexts {
+  std::string announce;
+  std::string success;
+};
+DrawerTexts drawer_texts(const PrintJob& job, const std::string& label, const std::string& printer_name);
+
+}  // namespace tekura

@@ -1,0 +1,96 @@
+#include "runtime/runtime.hpp"
+
+#include <pthread.h>
+
+#include "config/config.hpp"
+#include "printing/test_ticket.hpp"
+#include "runtime/agent_run.hpp"
+
+namespace tekura {
+
+struct AgentRuntime::Run {
+  RunScope scope;
+  std::thread thread;
+};
+
+AgentRuntime::AgentRuntime(std::shared_ptr<SharedState> state, std::shared_ptr<Channels> channels, RuntimeServices services)
+    : state_(std::move(state)), channels_(std::move(channels)), services_(std::move(services)) {
+  if (services_.start_update_check) {
+    Config config = read_config(services_.storage);
+    if (auto client = build_backend_client(config.backend_url, services_.client_options))
+      services_.start_update_check(std::move(*client));
+  }
+}
+
+AgentRuntime::~AgentRuntime() {
+  std::shared_ptr<Run> last;
+  {
+    std::lock_guard lock(run_mutex_);
+    last = std::move(current_);
+  }
+  if (last) {
+    *last->scope.cancelled = true;
+    if (last->thread.joinable()) last->thread.join();
+  }
+  blocking_.join();
+}
+
+void AgentRuntime::serve(Receiver<AgentCommand> commands) {
+  while (auto command = commands.recv()) handle(*command);
+}
+
+void AgentRuntime::handle(AgentCommand command) {
+  switch (command) {
+    case AgentCommand::Start:
+      if (state_->running.exchange(true)) return;
+      state_->printed = 0;
+      state_->errors = 0;
+      start_run();
+      return;
+    case AgentCommand::Stop:
+      state_->running = false;
+      send_event(*channels_, AgentStatus::Disconnected);
+      send_log(*channels_, LogLevel::Info, "Agente detenido");
+      return;
+    case AgentCommand::TestPrint:
+      start_general_test_print(channels_, services_.storage);
+      return;
+    case AgentCommand::ApplyUpdate: {
+      auto pending = state_->pending_update();
+      if (!pending || state_->applying_update.exchange(true)) return;
+      if (services_.start_update_download) {
+        services_.start_update_download(std::move(*pending));
+      } else {
+        state_->applying_update = false;  // this build carries no updater
+      }
+      return;
+    }
+    case AgentCommand::DismissUpdate:
+      state_->set_pending_update(std::nullopt);
+      return;
+  }
+}
+
+void AgentRuntime::start_run() {
+  auto run = std::make_shared<Run>();
+  run->scope = RunScope{state_, channels_};
+  std::shared_ptr<Run> previous;
+  {
+    std::lock_guard lock(run_mutex_);
+    previous = std::exchange(current_, run);
+  }
+  if (previous) *previous->scope.cancelled = true;
+  run->thread = std::thread([this, run, previous] {
+    // The earlier run was told to stop; it finishes the ticket in hand and ends within a moment.
+    if (previous && previous->thread.joinable()) previous->thread.join();
+    if (run->scope.active()) run_agent(run->scope, services_, blocking_);
+  });
+}
+
+void run_runtime_thread(std::shared_ptr<SharedState> state, std::shared_ptr<Channels> channels,
+                        Receiver<AgentCommand> commands, RuntimeServices services) {
+  AgentRuntime runtime(std::move(state), std::move(channels), std::move(services));
+  runtime.serve(std::move(commands));
+}
+
+}  // namespace tekura

@@ -1,0 +1,83 @@
+// The agent runtime: its timings, the services a run uses, and the thread that serves the window's
+// agent commands (start, stop, test print, apply or dismiss an update).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <asio/thread_pool.hpp>
+
+#include "api/backend_client.hpp"
+#include "app/events.hpp"
+#include "app/state.hpp"
+#include "config/storage.hpp"
+
+namespace tekura {
+
+// Every interval of a run in one place; tests shorten them.
+struct RuntimeTimings {
+  std::chrono::milliseconds refetch_tick{10'000};
+  std::chrono::milliseconds stream_event_bound{45'000};
+  std::chrono::milliseconds heartbeat_period{180'000};
+  std::chrono::milliseconds worker_poll{1'000};
+  std::chrono::milliseconds first_reconnect_delay{2'000};
+  std::chrono::milliseconds max_reconnect_delay{10'000};
+  // How often waits look at the stop flags; only makes stopping quicker, never changes a result.
+  std::chrono::milliseconds stop_check{200};
+};
+
+struct RuntimeServices {
+  Storage storage;
+  RuntimeTimings timings;
+  ClientOptions client_options;
+  // The self-update, once the updater is part of the program: the periodic check (started once, with
+  // the runtime's own client) and the download-and-apply of a pending update. Absent: no updates.
+  std::function<void(BackendClient)> start_update_check;
+  std::function<void(UpdateInfo)> start_update_download;
+};
+
+// Whether the run that owns this scope should go on: the agent is running and this run has not
+// been superseded by a newer Start.
+struct RunScope {
+  std::shared_ptr<SharedState> state;
+  std::shared_ptr<Channels> channels;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+
+  bool active() const { return state->running.load() && !cancelled->load(); }
+};
+
+// Serves agent commands until the command channel closes. Each accepted Start gets a run of its
+// own; a Start while an earlier run is still winding down cancels that run and waits for it to end
+// before signing in, so two runs never work side by side.
+class AgentRuntime {
+ public:
+  AgentRuntime(std::shared_ptr<SharedState> state, std::shared_ptr<Channels> channels, RuntimeServices services);
+  ~AgentRuntime();  // cancels and joins the current run
+
+  void serve(Receiver<AgentCommand> commands);
+  void handle(AgentCommand command);
+
+  // Detached work of the runs (success reports) goes here.
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+ private:
+  struct Run;
+  void start_run();
+
+  std::shared_ptr<SharedState> state_;
+  std::shared_ptr<Channels> channels_;
+  RuntimeServices services_;
+  asio::thread_pool blocking_{2};
+  std::mutex run_mutex_;
+  std::shared_ptr<Run> current_;
+};
+
+// The body of the "tekura-runtime" thread.
+void run_runtime_thread(std::shared_ptr<SharedState> state, std::shared_ptr<Channels> channels,
+                        Receiver<AgentCommand> commands, RuntimeServices services);
+
+}  // namespace tekura

@@ -1,0 +1,282 @@
+// The agent's own runtime end to end on loopback: the fake backend in place of the business
+// backend, virtual printers in place of thermal printers.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "common/base64.hpp"
+#include "config/config.hpp"
+#include "config/credentials.hpp"
+#include "printing/transport.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_backend.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/temp_folder.hpp"
+#include "virtual_printer.hpp"
+
+namespace tekura {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what the window would receive.
+class EventLog {
+ public:
+  explicit EventLog(Receiver<UiEvent> rx) : thread_([this, rx = std::move(rx)]() mutable {
+    while (!stop_) {
+      auto event = rx.recv_for(20ms);
+      if (!event) continue;
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(*event));
+    }
+  }) {}
+  ~EventLog() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_)
+      if (auto* log = std::get_if<LogEvent>(&e)) out.push_back(std::string(to_string(log->level)) + " " + log->message);
+    return out;
+  }
+  std::vector<AgentStatus> statuses() {
+    std::lock_guard lock(mutex_);
+    std::vector<AgentStatus> out;
+    for (const auto& e : events_)
+      if (auto* s = std::get_if<AgentStatus>(&e)) out.push_back(*s);
+    return out;
+  }
+  size_t count_line(const std::string& line) {
+    auto all = lines();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+  }
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = 10s, size_t times = 1) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (count_line(line) >= times) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool wait_for_status(AgentStatus status, std::chrono::milliseconds timeout = 10s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      auto all = statuses();
+      if (std::find(all.begin(), all.end(), status) != all.end()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<UiEvent> events_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a printer actually printed: its non-empty connections (status probes connect and send nothing).
+std::vector<std::string> printed(const tools::VirtualPrinter& printer) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i <= printer.tickets(); ++i) {
+    auto bytes = printer.ticket(i);
+    if (!bytes.empty()) out.emplace_back(bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+bool wait_for_printed(const tools::VirtualPrinter& printer, size_t count, std::chrono::milliseconds timeout = 10s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (printed(printer).size() < count) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+json job(const std::string& id, const std::string& ticket, const std::string& role = "cocina", const std::string& number = "12") {
+  return json{{"impresion_id", id}, {"numero_pedido", number}, {"ticket_formateado", ticket}, {"target_role", role}};
+}
+
+class AgentRunTest : public ::testing::Test {
+ protected:
+  AgentRunTest() {
+    storage = Storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>()};
+    printer = *tools::VirtualPrinter::start({.folder = folder.path() / "tickets"});
+    backend.accept_login("cocina@shop.test", "s3creta", "emp-1");
+    Config config = read_config(storage);
+    config.backend_url = backend.api_base();
+    config.email = "cocina@shop.test";
+    config.printers = {PrinterMapping{"k", "Cocina", "cocina", printer->address()}};
+    EXPECT_TRUE(write_config(storage, config));
+    EXPECT_TRUE(store_password(storage, "s3creta"));
+    events = std::make_unique<EventLog>(channels->take_events_rx());
+  }
+  ~AgentRunTest() override {
+    runtime.reset();
+    events.reset();
+  }
+
+  void start(RuntimeTimings timings = fast_timings()) {
+    ClientOptions options;
+    options.total_timeout = 5s;
+    runtime = std::make_unique<AgentRuntime>(state, channels, RuntimeServices{storage, timings, options, {}, {}});
+    runtime->handle(AgentCommand::Start);
+  }
+  static RuntimeTimings fast_timings() {
+    RuntimeTimings t;
+    t.refetch_tick = 300ms;
+    t.stream_event_bound = 2s;
+    t.heartbeat_period = 60s;
+    t.worker_poll = 50ms;
+    t.first_reconnect_delay = 100ms;
+    t.max_reconnect_delay = 400ms;
+    t.stop_check = 20ms;
+    return t;
+  }
+  size_t requests_matching(const std::string& line) {
+    auto lines = backend.request_lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  testing::TempFolder folder;
+  testing::FakeBackend backend;
+  Storage storage;
+  std::unique_ptr<tools::VirtualPrinter> printer;
+  std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
+  std::shared_ptr<Channels> channels = std::make_shared<Channels>();
+  std::unique_ptr<EventLog> events;
+  std::unique_ptr<AgentRuntime> runtime;
+};
+
+TEST_F(AgentRunTest, AStreamedJobPrintsOnceAndIsReportedWithItsPrinter) {
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  EXPECT_TRUE(events->wait_for_line("Success Servicio activo en tiempo real — Modo Zero-Polling"));
+
+  backend.push_event("print_job", job("imp-1", base64_encode("Hello")).dump());
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  auto finish = finishing_sequence(false);
+  EXPECT_EQ(printed(*printer)[0], "Hello" + std::string(finish.begin(), finish.end()));
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #12 impreso en Cocina"));
+  EXPECT_TRUE(events->wait_for_line("Info Pedido recibido #12"));
+
+  // The same job again, by the stream and by a claim: nothing more is printed.
+  backend.push_event("print_job", job("imp-1", base64_encode("Hello")).dump());
+  backend.enqueue_job(job("imp-1", base64_encode("Hello")));
+  std::this_thread::sleep_for(800ms);  // two refetch ticks
+  EXPECT_EQ(printed(*printer).size(), 1u);
+  EXPECT_EQ(state->printed.load(), 1u);
+
+  auto until = std::chrono::steady_clock::now() + 5s;
+  json success;
+  while (success.is_null() && std::chrono::steady_clock::now() < until) {
+    for (const auto& r : backend.requests())
+      if (r["path"].get<std::string>().find("imp-1/success") != std::string::npos) success = r;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(success.is_null());
+  EXPECT_NE(success["body"].get<std::string>().find(printer->address()), std::string::npos) << success.dump();
+}
+
+TEST_F(AgentRunTest, QueuedJobsAreClaimedAndRoutedByRole) {
+  auto bar = *tools::VirtualPrinter::start({.folder = folder.path() / "bar"});
+  Config config = read_config(storage);
+  config.printers.push_back(PrinterMapping{"b", "Barra", "bar", bar->address()});
+  ASSERT_TRUE(write_config(storage, config));
+  backend.enqueue_job(job("q-1", base64_encode("cocina"), "cocina", "1"));
+  backend.enqueue_job(job("q-2", base64_encode("barra"), "bar", "2"));
+  start();
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  ASSERT_TRUE(wait_for_printed(*bar, 1));
+  EXPECT_TRUE(printed(*printer)[0].starts_with("cocina"));
+  EXPECT_TRUE(printed(*bar)[0].starts_with("barra"));
+  EXPECT_TRUE(events->wait_for_line("Info 2 pedidos pendientes en cola"));
+}
+
+TEST_F(AgentRunTest, AFailedPrintIsReportedAndPrintedWhenItComesBack) {
+  Config config = read_config(storage);
+  config.printers[0].printer_name = "127.0.0.1:1";  // nothing listens there
+  ASSERT_TRUE(write_config(storage, config));
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("imp-9", base64_encode("x")).dump());
+  ASSERT_TRUE(events->wait_for_line("Info Pedido recibido #12"));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (state->errors.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(state->errors.load(), 1u);
+  EXPECT_FALSE(state->seen_jobs.is_job_seen("imp-9"));  // forgotten, so it prints when it comes back
+  bool failure_reported = false;
+  for (const auto& r : backend.requests())
+    failure_reported |= r["path"].get<std::string>().find("imp-9/failure") != std::string::npos;
+  EXPECT_TRUE(failure_reported);
+}
+
+TEST_F(AgentRunTest, AnExpiredSessionDuringRefetchSignsInOnceAndClaimsAgain) {
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  ASSERT_TRUE(events->wait_for_line("Success Sesión iniciada"));
+  backend.clear_requests();
+  backend.expire_tokens();
+  ASSERT_TRUE(events->wait_for_line("Warning Sesión expirada detectada en refetch. Intentando re-login..."));
+  ASSERT_TRUE(events->wait_for_line("Success Re-autenticación exitosa en refetch. Re-intentando fetch de pedidos..."));
+  runtime->handle(AgentCommand::Stop);
+  runtime.reset();
+  auto lines = backend.request_lines();
+  auto login = std::find(lines.begin(), lines.end(), "POST /api/auth/login");
+  ASSERT_NE(login, lines.end());
+  // Exactly one sign-in right after the refused claim, then the claim again.
+  EXPECT_EQ(*std::prev(login), "GET /api/orders/impresion/pendientes");
+  EXPECT_EQ(*std::next(login), "POST /api/orders/impresion/claim");
+}
+
+TEST_F(AgentRunTest, StartRefusesWithoutCredentialsOrPrinters) {
+  ASSERT_TRUE(store_password(storage, ""));
+  start();
+  ASSERT_TRUE(events->wait_for_line("Error Faltan credenciales"));
+  EXPECT_TRUE(events->wait_for_status(AgentStatus::Disconnected));
+  EXPECT_FALSE(state->running.load());
+  EXPECT_TRUE(backend.request_lines().empty());
+
+  ASSERT_TRUE(store_password(storage, "s3creta"));
+  Config config = read_config(storage);
+  config.printers[0].is_enabled = false;
+  ASSERT_TRUE(write_config(storage, config));
+  runtime->handle(AgentCommand::Start);
+  EXPECT_TRUE(events->wait_for_line("Error No hay impresoras configuradas o activas"));
+  EXPECT_TRUE(backend.request_lines().empty());
+}
+
+TEST_F(AgentRunTest, AClosedStreamReconnectsAndStopEndsTheRun) {
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.close_streams();
+  ASSERT_TRUE(events->wait_for_line("Warning Stream SSE finalizado por el servidor; reconectando…"));
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Reconnecting));
+  ASSERT_TRUE(events->wait_for_line("Success Servicio activo en tiempo real — Modo Zero-Polling", 10s, 2));
+  EXPECT_GE(requests_matching("POST /api/auth/login"), 2u);  // signed in again before reconnecting
+
+  runtime->handle(AgentCommand::Stop);
+  EXPECT_TRUE(events->wait_for_line("Info Agente detenido"));
+  // Start again: counters reset, a fresh run signs in.
+  state->printed = 7;
+  runtime->handle(AgentCommand::Start);
+  EXPECT_EQ(state->printed.load(), 0u);
+  EXPECT_TRUE(events->wait_for_line("Success Servicio activo en tiempo real — Modo Zero-Polling", 10s, 3));
+}
+
+TEST_F(AgentRunTest, ASignInFailureAtStartEndsTheRunWithError) {
+  Config config = read_config(storage);
+  config.backend_url = "http://127.0.0.1:1/api";  // nothing listens there
+  ASSERT_TRUE(write_config(storage, config));
+  start();
+  EXPECT_TRUE(events->wait_for_line("Error Error de autenticación: conectando al backend"));
+  EXPECT_TRUE(events->wait_for_status(AgentStatus::Error));
+  EXPECT_FALSE(state->running.load());
+}
+
+}  // namespace
+}  // namespace tekura
