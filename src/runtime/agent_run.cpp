@@ -148,9 +148,9 @@ class AgentRun {
       if (failed && scope_.active()) log(scope_, LogLevel::Warning, "Servidor no disponible; reintentando conexión…");
       if (!scope_.active()) break;
       send_event(*scope_.channels, AgentStatus::Reconnecting);
-      auto delay = backoff.current();
-      log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", delay.count() / 1000));
-      if (!sleep_while_active(scope_, delay, services_.timings.stop_check)) break;
+      int delay = backoff.current();
+      log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", delay));
+      if (!sleep_while_active(scope_, delay * services_.timings.reconnect_second, services_.timings.stop_check)) break;
       backoff.waited();
       if (login(client_, *scope_.state, v_.config.email, v_.password)) backoff.signed_in();
     }

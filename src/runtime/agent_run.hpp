@@ -32,13 +32,13 @@ std::string stream_url(const BackendClient& client);
 // The reconnection waits: 2, 4, 8, 10, 10... seconds, back to 2 after a successful sign-in.
 class ReconnectBackoff {
  public:
-  ReconnectBackoff(std::chrono::milliseconds first, std::chrono::milliseconds max) : first_(first), max_(max), delay_(first) {}
-  std::chrono::milliseconds current() const { return delay_; }
+  ReconnectBackoff(int first, int max) : first_(first), max_(max), delay_(first) {}
+  int current() const { return delay_; }
   void waited() { delay_ = std::min(delay_ * 2, max_); }
   void signed_in() { delay_ = first_; }
 
  private:
-  std::chrono::milliseconds first_, max_, delay_;
+  int first_, max_, delay_;
 };
 
 }  // namespace tekura

@@ -24,8 +24,11 @@ struct RuntimeTimings {
   std::chrono::milliseconds stream_event_bound{45'000};
   std::chrono::milliseconds heartbeat_period{180'000};
   std::chrono::milliseconds worker_poll{1'000};
-  std::chrono::milliseconds first_reconnect_delay{2'000};
-  std::chrono::milliseconds max_reconnect_delay{10'000};
+  // Reconnection waits are counted in whole "seconds" (2, 4, 8, 10...) as the log shows them; tests
+  // shorten the length of one such second.
+  int first_reconnect_delay = 2;
+  int max_reconnect_delay = 10;
+  std::chrono::milliseconds reconnect_second{1'000};
   // How often waits look at the stop flags; only makes stopping quicker, never changes a result.
   std::chrono::milliseconds stop_check{200};
 };

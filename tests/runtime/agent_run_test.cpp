@@ -2,6 +2,7 @@
 // backend, virtual printers in place of thermal printers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -132,8 +133,7 @@ class AgentRunTest : public ::testing::Test {
     t.stream_event_bound = 2s;
     t.heartbeat_period = 60s;
     t.worker_poll = 50ms;
-    t.first_reconnect_delay = 100ms;
-    t.max_reconnect_delay = 400ms;
+    t.reconnect_second = 10ms;
     t.stop_check = 20ms;
     return t;
   }
@@ -266,6 +266,62 @@ TEST_F(AgentRunTest, AClosedStreamReconnectsAndStopEndsTheRun) {
   runtime->handle(AgentCommand::Start);
   EXPECT_EQ(state->printed.load(), 0u);
   EXPECT_TRUE(events->wait_for_line("Success Servicio activo en tiempo real — Modo Zero-Polling", 10s, 3));
+}
+
+TEST_F(AgentRunTest, DrawerJobsPassUnchangedAndBadTicketsAreReported) {
+  auto cash = *tools::VirtualPrinter::start({.folder = folder.path() / "caja"});
+  Config config = read_config(storage);
+  config.printers.push_back(PrinterMapping{"c", "Caja", "caja", cash->address(), "80mm", true, true});
+  ASSERT_TRUE(write_config(storage, config));
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  std::string drawer_bytes("\x1b\x70\x00\x19\xfa", 5);
+  json drawer = job("d-1", base64_encode(drawer_bytes), "cajon", "Cobro en efectivo Mesa 4");
+  backend.enqueue_job(drawer);
+  backend.enqueue_job(job("b-1", "SGVsbG8=\n", "cocina", "20"));    // a line break inside
+  backend.enqueue_job(json{{"impresion_id", "n-1"}, {"numero_pedido", "21"}, {"target_role", "cocina"}});
+  ASSERT_TRUE(events->wait_for_line("Error Pedido #21 sin datos de ticket"));
+  ASSERT_TRUE(wait_for_printed(*cash, 1));
+  EXPECT_EQ(printed(*cash)[0], drawer_bytes);  // nothing appended, not even the buzzer it has on
+  EXPECT_TRUE(events->wait_for_line("Success Cobro en efectivo: caja abierta exitosamente en [Caja] # Mesa 4"));
+  EXPECT_TRUE(printed(*printer).empty());
+  auto lines = events->lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("Error Pedido #20 con formato inválido: "); }),
+            lines.end());
+  // Bad Base64 leaves the counters alone; a missing ticket counts as an error.
+  EXPECT_EQ(state->errors.load(), 1u);
+  EXPECT_EQ(state->printed.load(), 1u);
+  runtime->handle(AgentCommand::Stop);
+  runtime.reset();
+  std::map<std::string, std::string> failures;
+  for (const auto& r : backend.requests()) {
+    std::string path = r["path"];
+    if (path.ends_with("/failure")) failures[path] = r["body"].get<std::string>();
+  }
+  EXPECT_NE(failures["/api/orders/impresion/b-1/failure"].find("Ticket inválido (base64)"), std::string::npos);
+  EXPECT_NE(failures["/api/orders/impresion/n-1/failure"].find("Sin ticket formateado"), std::string::npos);
+}
+
+TEST_F(AgentRunTest, ADownBackendGivesTheReconnectionWaits) {
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  // From now on the stream and the sign-in are refused: the run keeps retrying with longer waits.
+  backend.script("GET", "/api/print-events/stream", {testing::ScriptedAnswer{.status = 503, .times = -1}});
+  backend.script("POST", "/api/auth/login", {testing::ScriptedAnswer{.status = 503, .times = -1}});
+  backend.close_streams();
+  ASSERT_TRUE(events->wait_for_line("Warning Reconectando en 10s…", 10s, 2));
+  std::vector<std::string> waits;
+  for (const auto& line : events->lines())
+    if (line.starts_with("Warning Reconectando en ")) waits.push_back(line.substr(24));
+  waits.resize(5);
+  EXPECT_EQ(waits, (std::vector<std::string>{"2s…", "4s…", "8s…", "10s…", "10s…"}));
+  EXPECT_GE(events->count_line("Warning Servidor no disponible; reintentando conexión…"), 4u);
+
+  runtime->handle(AgentCommand::Stop);
+  EXPECT_TRUE(events->wait_for_line("Info Agente detenido"));
+  runtime.reset();  // returns only once the run and its worker have ended
+  EXPECT_EQ(events->statuses().back(), AgentStatus::Disconnected);
 }
 
 TEST_F(AgentRunTest, ASignInFailureAtStartEndsTheRunWithError) {

@@ -125,15 +125,15 @@ TEST(DrawerTexts, CashPaymentsNameTheRestOfTheLabel) {
 }
 
 TEST(ReconnectBackoffTest, DoublesToTenAndResetsAfterSignIn) {
-  ReconnectBackoff backoff(std::chrono::seconds(2), std::chrono::seconds(10));
-  std::vector<long> waits;
+  ReconnectBackoff backoff(2, 10);
+  std::vector<int> waits;
   for (int i = 0; i < 5; ++i) {
-    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(backoff.current()).count());
+    waits.push_back(backoff.current());
     backoff.waited();
   }
-  EXPECT_EQ(waits, (std::vector<long>{2, 4, 8, 10, 10}));
+  EXPECT_EQ(waits, (std::vector<int>{2, 4, 8, 10, 10}));
   backoff.signed_in();
-  EXPECT_EQ(backoff.current(), std::chrono::seconds(2));
+  EXPECT_EQ(backoff.current(), 2);
 }
 
 }  // namespace
