@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Control panel checks: installs the locked packages when needed, typechecks, runs Vitest, builds
-# ui/dist and runs the browser tests against the built panel.
+# ui/dist and runs the browser tests: against the real agent (with the fake backend and virtual
+# printers of the C++ build that scripts/test.sh made) and against the stand-in panel server.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/ui"
@@ -20,6 +21,17 @@ npx vitest run
 npx vite build
 
 if [[ -x /usr/bin/chromium && ${TEKURA_SKIP_E2E:-0} != 1 ]]; then
+  build=${TEKURA_TEST_BUILD_DIR:-build/test}
+  [[ $build = /* ]] || build="$root/$build"
+  export TEKURA_PROGRAM="$build/src/app/tekura-printer"
+  export TEKURA_FAKE_BACKEND="$build/tools/fake-backend/fake-backend"
+  export TEKURA_VIRTUAL_PRINTER="$build/tools/virtual-printer/virtual-printer"
+  for exe in "$TEKURA_PROGRAM" "$TEKURA_FAKE_BACKEND" "$TEKURA_VIRTUAL_PRINTER"; do
+    if [[ ! -x $exe ]]; then
+      echo "test-ui: $exe is missing; build $build first (scripts/test.sh does)" >&2
+      exit 1
+    fi
+  done
   node --test --test-concurrency=1 e2e/
 else
   echo "test-ui: /usr/bin/chromium missing or TEKURA_SKIP_E2E=1, browser tests skipped"

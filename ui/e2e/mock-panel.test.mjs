@@ -1,14 +1,10 @@
-// Browser tests of the built panel against the stand-in panel server, in Debian's Chromium.
+// Browser tests of the built panel against the stand-in panel server, in Debian's Chromium: the
+// states the real agent cannot be driven into on loopback (banner download and error faces from
+// runtime events, re-print routing by role) and exact arguments of each command.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startMockPanel } from "./mock-panel-server.mjs";
-
-const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "artifacts");
-mkdirSync(ARTIFACTS, { recursive: true });
 
 let browser;
 
@@ -103,7 +99,6 @@ describe("control panel", () => {
       const reprint = panel.state.calls.filter((c) => c.cmd === "test_specific_printer").at(-1);
       assert.deepEqual(reprint.args, { printerName: "127.0.77.10:9100", buzzer: false });
 
-      await page.screenshot({ path: path.join(ARTIFACTS, "monitor.png") });
 
       await page.getByRole("button", { name: "Detener Agente" }).click();
       await page.getByTestId("status-pill").getByText("Desconectado").waitFor();
@@ -143,7 +138,6 @@ describe("control panel", () => {
       assert.ok(roles.includes("Cocina Caliente (CC)") && roles.includes("Bar & Café"), roles.join("|"));
       await page.getByLabel("Impresora instalada").selectOption("EPSON TM-T20 (USB)");
       assert.equal(await page.inputValue("#form-target"), "EPSON TM-T20 (USB)");
-      await page.screenshot({ path: path.join(ARTIFACTS, "printers-form.png") });
       await page.getByRole("button", { name: "Añadir Impresora" }).last().click();
       saved = panel.state.saves.at(-1);
       assert.equal(saved.printers.length, 3);
@@ -224,7 +218,6 @@ describe("control panel", () => {
       await dialog.getByText("Descargando actualización…").waitFor();
       await dialog.getByText("1.5 MB / 6.0 MB").waitFor();
       assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), true);
-      await page.screenshot({ path: path.join(ARTIFACTS, "update-dialog.png") });
       await dialog.getByText("La firma SHA-256 de la descarga no coincide con el manifiesto").waitFor();
       assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), false);
       const download = panel.state.calls.find((c) => c.cmd === "download_and_apply_update");

@@ -130,7 +130,10 @@ export function UpdateDialog({ result, onClose }: { result: UpdateCheckResult; o
     setInProgress(true);
     setError(null);
     api.downloadAndApplyUpdate(result.download_url).catch((e) => {
+      // The agent reports 100 % when the last byte arrives, before it checks the digest: a failure
+      // after that must still give the user "Actualizar Ahora" back.
       setInProgress(false);
+      setCompleted(false);
       setError(dialogErrorText(e));
     });
   };
@@ -218,7 +221,7 @@ export function UpdateDialog({ result, onClose }: { result: UpdateCheckResult; o
           {error !== null && (
             <div className="flex items-start gap-2 rounded-lg border border-rose-500/30 bg-rose-500/10 p-3 text-xs text-rose-300" data-testid="dialog-error">
               <CircleAlert className="mt-0.5 h-4 w-4 shrink-0" />
-              <span className="break-words">{error}</span>
+              <span className="min-w-0 [overflow-wrap:anywhere]">{error}</span>
             </div>
           )}
         </div>

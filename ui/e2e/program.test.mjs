@@ -1,0 +1,362 @@
+// Browser tests of the embedded panel served by the real agent, with the fake backend and virtual
+// printers on loopback, in Debian's Chromium.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { agentSettings, escposTicket, eventually, programPaths, startFakeBackend, startProgram, startVirtualPrinter, tempFolder } from "./real-program.mjs";
+
+const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "artifacts");
+mkdirSync(ARTIFACTS, { recursive: true });
+
+const bins = programPaths();
+// A prefix of its own, so printers of other test suites running at the same time are not found.
+const SCAN_PREFIX = "127.0.93";
+const PIN = "2468";
+
+let browser;
+before(async () => {
+  if (bins.missing.length) return;
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+});
+after(async () => {
+  await browser?.close();
+});
+
+/** Everything one test starts, stopped in reverse order; the agent must end with status 0. */
+class Scene {
+  constructor() {
+    this.closers = [];
+    this.folders = [];
+  }
+  folder(prefix) {
+    const f = tempFolder(prefix);
+    this.folders.push(f);
+    return f;
+  }
+  async backend() {
+    const b = await startFakeBackend(bins.fakeBackend, { logDir: this.folder("tekura-e2e-backend") });
+    this.closers.push(() => b.close());
+    return b;
+  }
+  async printer(host) {
+    const p = await startVirtualPrinter(bins.virtualPrinter, { host, dir: path.join(this.folder("tekura-e2e-printer"), host) });
+    this.closers.push(() => p.close());
+    return p;
+  }
+  async program(options = {}) {
+    const p = await startProgram(bins.program, { ...options, folder: this.folder("tekura-e2e-agent"), env: { TEKURA_SCAN_PREFIXES: SCAN_PREFIX, ...options.env } });
+    this.programExit = null;
+    this.closers.push(async () => {
+      this.programExit = await p.close();
+    });
+    return p;
+  }
+  async page(url) {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    this.pageErrors = [];
+    page.on("pageerror", (e) => this.pageErrors.push(String(e)));
+    this.closers.push(() => page.close());
+    await page.goto(url);
+    await page.locator("#email").waitFor();
+    return page;
+  }
+  /** Stops everything; the folders (logs, tickets, settings) stay only when the test failed. */
+  async close(passed) {
+    for (const close of this.closers.reverse()) await close().catch(() => {});
+    if (passed) for (const f of this.folders) rmSync(f, { recursive: true, force: true });
+    else console.error(`kept for inspection: ${this.folders.join(" ")}`);
+  }
+}
+
+const logConsole = (page) => page.getByTestId("log-console");
+// The tab's name carries the printer count once there are printers.
+const printersTab = (page) => page.getByRole("button", { name: /^Impresoras( \d+)?$/ });
+const ticketText = (bytes) => bytes.toString("latin1");
+
+/** Records every text the status pill shows, so a passing state is seen however short it is. */
+async function recordPill(page) {
+  await page.evaluate(() => {
+    const seen = [];
+    window.__pillTexts = seen;
+    const note = () => {
+      const text = document.querySelector('[data-testid="status-pill"]')?.textContent?.trim();
+      if (text && seen.at(-1) !== text) seen.push(text);
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+describe("control panel against the real agent", { skip: bins.missing.length ? `set ${bins.missing.join(", ")} (scripts/test-ui.sh does)` : false }, () => {
+  test("first start, the start checks, saving, network settings and a pushed job printed and counted", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const backend = await scene.backend();
+      const caja = await scene.printer(`${SCAN_PREFIX}.21`);
+      const agent = await scene.program();
+      const page = await scene.page(agent.url);
+
+      // Defaults of a first start.
+      await page.getByText("Servicio en Espera").waitFor();
+      assert.equal(await page.getByTestId("status-pill").innerText(), "Desconectado");
+      assert.equal(await page.inputValue("#email"), "");
+      assert.equal(await page.getAttribute("#password", "placeholder"), "Tu contraseña");
+      await page.getByText("Sin impresoras configuradas aún.").waitFor();
+      assert.equal(await page.getByTestId("counter-printed").innerText(), "0");
+      await page.getByTestId("update-check").click();
+      await page.getByText("Versión actualizada (v1.2.6)").waitFor();
+
+      // Start refuses with each precondition in turn and invokes nothing.
+      await page.getByRole("button", { name: "Ver registros en vivo" }).click();
+      const start = () => page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await start();
+      await logConsole(page).getByText("Faltan credenciales: Introduce tu correo electrónico y haz clic en 'Guardar Ajustes'.").waitFor();
+      await page.fill("#email", "caja@restaurante.test");
+      await start();
+      await logConsole(page).getByText("Faltan credenciales: Introduce tu contraseña y haz clic en 'Guardar Ajustes'.").waitFor();
+      await page.fill("#password", "clave-secreta-7");
+      await start();
+      await logConsole(page).getByText("Detectamos cambios de contraseña sin guardar. Haz clic en 'Guardar Ajustes' antes de iniciar.").waitFor();
+
+      // "Guardar Ajustes" stores the e-mail in the file and the password outside it.
+      await printersTab(page).click();
+      await page.getByRole("button", { name: "Guardar Ajustes" }).click();
+      await page.getByRole("button", { name: "Ajustes Guardados" }).waitFor();
+      await page.getByText("Guardada", { exact: true }).waitFor();
+      assert.equal(await page.inputValue("#password"), "");
+      assert.equal(agent.readConfig().email, "caja@restaurante.test");
+      assert.ok(!agent.readConfigText().includes("clave-secreta-7"), "the password must not be in the settings file");
+      await start();
+      await page.getByRole("button", { name: "Monitor", exact: true }).click();
+      await logConsole(page)
+        .getByText("Falta configurar hardware: Añade al menos una impresora en la pestaña 'Impresoras' antes de iniciar.")
+        .waitFor();
+
+      // The cash-desk printer, saved at once.
+      await printersTab(page).click();
+      await page.getByRole("button", { name: "Añadir Impresora" }).first().click();
+      assert.equal(await page.inputValue("#form-name"), "Impresora Caja");
+      await page.fill("#form-target", caja.address);
+      await page.getByRole("button", { name: "Añadir Impresora" }).last().click();
+      await eventually(() => agent.readConfig().printers?.[0]?.printer_name === caja.address, "the printer in the settings file");
+
+      // Network settings: the wrong PIN is refused, the right one opens them; apply saves.
+      await page.getByRole("button", { name: "Ajustes de Red" }).click();
+      await page.fill("#admin-pin", "1111");
+      await page.getByRole("button", { name: "Entrar" }).click();
+      await page.getByText("PIN Incorrecto").waitFor();
+      await page.fill("#admin-pin", PIN);
+      await page.getByRole("button", { name: "Entrar" }).click();
+      await page.getByText("URL Backend API").waitFor();
+      assert.equal(await page.inputValue("#backend-url"), "http://127.0.0.1:1/api");
+      await page.fill("#backend-url", backend.apiUrl);
+      await page.getByRole("button", { name: "Aplicar Ajustes" }).click();
+      await eventually(() => agent.readConfig().backend_url === backend.apiUrl, "the backend address in the settings file");
+      assert.ok(!agent.readConfigText().includes(PIN), "the administrator PIN must not be in the settings file");
+      assert.ok(!(await page.content()).includes(PIN));
+
+      // Start: the sign-in must carry the saved password; a slow register keeps "Conectando…" visible.
+      await backend.control("POST", "login", { email: "caja@restaurante.test", password: "clave-secreta-7" });
+      await backend.control("POST", "script", { method: "POST", path: "/api/agent/register", answers: [{ status: 200, json: { ok: true }, delay_ms: 1500 }] });
+      await page.getByRole("button", { name: "Monitor", exact: true }).click();
+      await recordPill(page);
+      await start();
+      await page.getByTestId("status-pill").getByText("Conectado", { exact: true }).waitFor({ timeout: 20000 });
+      const pill = await page.evaluate(() => window.__pillTexts);
+      assert.ok(pill.indexOf("Conectando…") >= 0 && pill.indexOf("Conectando…") < pill.indexOf("Conectado"), pill.join(" → "));
+      await page.getByText("Servicio de Impresión Activo").waitFor();
+
+      // A job pushed on the event stream is printed, reported, listed, logged and counted.
+      await eventually(async () => (await backend.state()).open_streams > 0, "the agent's event stream");
+      await backend.pushEvent("print_job", {
+        id: "job-1042",
+        impresion_id: "imp-1042",
+        numero_pedido: "1042",
+        target_role: "caja",
+        job_type: "factura",
+        ticket_formateado: escposTicket([{ bold: "FACTURA 1042" }, "Menú del día   12.50 €"]),
+      });
+      await page.getByText("Últimos Trabajos Procesados").waitFor({ timeout: 20000 });
+      await page.getByTestId("recent-jobs").getByText("Pedido #1042").waitFor();
+      await page.getByText("1 pedido(s) en esta sesión").waitFor();
+      await logConsole(page).getByText("Pedido #1042 impreso en", { exact: false }).first().waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-testid="counter-printed"]')?.textContent === "1");
+      const printed = await eventually(() => caja.tickets().find((t) => ticketText(t).includes("FACTURA 1042")), "the ticket on the virtual printer");
+      assert.ok(printed.includes(Buffer.from([0x4d, 0x65, 0x6e, 0xa3])), "the ticket's own bytes reach the printer unchanged");
+      await eventually(async () => (await backend.state()).reports.some((r) => r.outcome === "success"), "the success report");
+
+      await page.screenshot({ path: path.join(ARTIFACTS, "monitor.png") });
+
+      await page.getByRole("button", { name: "Detener Agente" }).click();
+      await page.getByTestId("status-pill").getByText("Desconectado").waitFor({ timeout: 20000 });
+      assert.deepEqual(scene.pageErrors, []);
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+    assert.deepEqual(scene.programExit, { code: 0, signal: null });
+  });
+
+  test("printers tab: scan, configure, add, edit, disable, delete saved at once, and the test ticket", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const kitchen = await scene.printer(`${SCAN_PREFIX}.31`);
+      const bar = await scene.printer(`${SCAN_PREFIX}.32`);
+      const agent = await scene.program();
+      const page = await scene.page(agent.url);
+      const saved = () => agent.readConfig().printers ?? [];
+
+      await printersTab(page).click();
+      await page.getByText("Sin impresoras configuradas", { exact: true }).waitFor();
+
+      // The scan finds both virtual printers; "Configurar" makes the kitchen printer, then a general one.
+      await page.getByRole("button", { name: "Escanear Red Wi-Fi" }).click();
+      await page.getByText("Impresoras detectadas en tu red local").waitFor({ timeout: 30000 });
+      const results = page.getByTestId("scan-results");
+      await results.getByText(kitchen.address).waitFor();
+      await results.getByText(bar.address).waitFor();
+      await results.getByRole("button", { name: "Configurar" }).first().click();
+      await eventually(() => saved().length === 1, "the scanned printer in the settings file");
+      assert.deepEqual(
+        (({ name, role, printer_name, buzzer_enabled, is_enabled }) => ({ name, role, printer_name, buzzer_enabled, is_enabled }))(saved()[0]),
+        { name: "Impresora Cocina", role: "cocina", printer_name: kitchen.address, buzzer_enabled: true, is_enabled: true },
+      );
+      await results.getByRole("button", { name: "Configurar" }).click();
+      await eventually(() => saved().length === 2, "the second scanned printer");
+      assert.deepEqual([saved()[1].name, saved()[1].role, saved()[1].printer_name], ["Impresora Red 2", "general", bar.address]);
+      await page.getByText("Se encontraron 2 impresora(s) en tu red local.").waitFor();
+
+      // Add: no cash-desk printer yet, so the form pre-fills one.
+      await page.getByRole("button", { name: "Añadir Impresora" }).first().click();
+      assert.equal(await page.inputValue("#form-name"), "Impresora Caja");
+      assert.equal(await page.inputValue("#form-role"), "caja");
+      await page.fill("#form-target", `${SCAN_PREFIX}.33:9100`);
+      await page.waitForTimeout(600); // the form's fade-in
+      await page.screenshot({ path: path.join(ARTIFACTS, "printers-form.png") });
+      await page.getByRole("button", { name: "Añadir Impresora" }).last().click();
+      await eventually(() => saved().length === 3, "the added printer");
+      const added = saved()[2];
+      assert.deepEqual([added.name, added.role, added.printer_name, added.buzzer_enabled], ["Impresora Caja", "caja", `${SCAN_PREFIX}.33:9100`, false]);
+
+      // Edit keeps the id; disable and delete are saved at once too.
+      const cards = page.getByTestId("printer-list").locator(":scope > div");
+      await cards.nth(2).getByRole("button", { name: "Editar" }).click();
+      await page.fill("#form-name", "Caja Principal");
+      await page.getByRole("button", { name: "Guardar Cambios" }).click();
+      await eventually(() => saved()[2]?.name === "Caja Principal", "the edited name");
+      assert.equal(saved()[2].id, added.id);
+      await cards.nth(1).getByRole("switch").click();
+      await eventually(() => saved()[1]?.is_enabled === false, "the disabled printer");
+      await page.getByText("2 de 3 impresoras activas").waitFor();
+      await cards.nth(1).getByRole("button", { name: "Eliminar" }).click();
+      await eventually(() => saved().map((p) => p.name).join("|") === "Impresora Cocina|Caja Principal", "the deleted printer");
+
+      // "Test" prints the specific test ticket, naming its destination, on that printer.
+      await page.getByRole("button", { name: "Monitor", exact: true }).click();
+      await page.getByRole("button", { name: "Ver registros en vivo" }).click();
+      await printersTab(page).click();
+      await cards.nth(0).getByRole("button", { name: "Test" }).click();
+      // (The scan's probes left empty tickets behind: only tickets with bytes count.)
+      const ticket = await eventually(() => kitchen.tickets().find((t) => t.length > 0), "the test ticket on the kitchen printer");
+      assert.match(ticketText(ticket), new RegExp(`Destino: ${kitchen.address.replaceAll(".", "\\.")}`));
+      assert.equal(bar.tickets().filter((t) => t.length > 0).length, 0);
+      await page.getByRole("button", { name: "Monitor", exact: true }).click();
+      await logConsole(page).getByText(`Prueba enviada a ${kitchen.address}`).waitFor();
+      assert.deepEqual(scene.pageErrors, []);
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+    assert.deepEqual(scene.programExit, { code: 0, signal: null });
+  });
+
+  test("an offered update shows in the banner and dialog, the download moves, a digest mismatch is shown", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const backend = await scene.backend();
+      const file = "tekura-printer-1.3.0";
+      const downloadUrl = `${backend.origin}/downloads/${file}`;
+      await backend.control("POST", "files", {
+        path: "/api/v1/update/latest.json",
+        content_type: "application/json",
+        body: JSON.stringify({ version: "1.3.0", notes: "Impresión más rápida\nNuevo panel", download_url: downloadUrl, sha256: "0".repeat(64), mandatory: false }),
+      });
+      // 3 MiB that stall after the first MiB for a moment, so the dialog shows a download under way.
+      const payload = Buffer.alloc(3 * 1024 * 1024, 0x5a).toString("base64");
+      await backend.control("POST", "script", {
+        method: "GET",
+        path: `/downloads/${file}`,
+        answers: [{ status: 200, body_base64: payload, content_type: "application/octet-stream", stall_after: 1024 * 1024, stall_ms: 2500, times: -1 }],
+      });
+      const agent = await scene.program({ config: agentSettings({ backend_url: backend.apiUrl }) });
+      const page = await scene.page(agent.url);
+
+      // The start-up check finds the manifest at the configured backend.
+      await page.getByText("Nueva versión disponible · v1.3.0").waitFor({ timeout: 20000 });
+      await page.getByTestId("update-banner").getByRole("button", { name: "Actualizar ahora" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("TeKura Printer · v1.3.0").waitFor();
+      await dialog.getByText("Impresión más rápida").waitFor();
+
+      // What the agent reports while downloading, as the page receives it (React may fold reports
+      // that arrive together into one drawing, so the drawn dialog alone cannot show each step).
+      await page.evaluate(() => {
+        const seen = [];
+        window.__progress = seen;
+        const token = new URLSearchParams(location.search).get("token");
+        const source = new EventSource(`/ipc/events?token=${encodeURIComponent(token)}`);
+        source.addEventListener("update-download-progress", (e) => seen.push(JSON.parse(e.data)));
+      });
+      await dialog.getByRole("button", { name: "Actualizar Ahora" }).click();
+      await dialog.getByText("Descargando actualización…").waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), true);
+      await page.screenshot({ path: path.join(ARTIFACTS, "update-dialog.png") });
+
+      // The whole file arrives, then its digest does not match: the error shows and retry is offered.
+      const error = page.getByTestId("dialog-error");
+      await error.waitFor({ timeout: 30000 });
+      assert.match(await error.innerText(), /SHA-256/);
+      await page.screenshot({ path: path.join(ARTIFACTS, "update-dialog-error.png") });
+      assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), false);
+      assert.equal(await dialog.getByRole("button", { name: "Actualizar Ahora" }).isDisabled(), false);
+      const progress = await page.evaluate(() => window.__progress);
+      const moving = progress.filter((p) => p.percent > 0 && p.percent < 100 && p.total_bytes === 3 * 1024 * 1024);
+      assert.ok(moving.length > 0, `a report between 0 and 100 % of the 3 MiB: ${JSON.stringify(progress)}`);
+      const requests = await backend.requests();
+      assert.ok(requests.some((r) => r.method === "GET" && r.path === `/downloads/${file}`));
+      // Nothing was swapped: the running program is still the one in its folder.
+      assert.ok(!readdirSync(agent.dir).some((f) => f.endsWith(".new")), readdirSync(agent.dir).join(","));
+      assert.deepEqual(scene.pageErrors, []);
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+    assert.deepEqual(scene.programExit, { code: 0, signal: null });
+  });
+
+  test("the panel server refuses commands without the page's token and serves the shell for any path", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const agent = await scene.program();
+      const page = await scene.page(agent.url);
+      const status = await page.evaluate(async () => (await fetch("/ipc/invoke/app_version", { method: "POST", body: "{}" })).status);
+      assert.equal(status, 401);
+      const shell = await page.evaluate(async () => (await fetch("/impresoras")).text());
+      assert.match(shell, /<div id="root"><\/div>/);
+      assert.equal(await agent.invoke("app_version"), "1.2.6");
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+  });
+});
