@@ -1,6 +1,8 @@
-# The two entry points the README gives. Everything else lives in scripts/.
-.PHONY: run test
+# The entry points the README gives. Everything else lives in scripts/
+.PHONY: run test demo
 run:
 	@scripts/run.sh
 test:
 	@scripts/test.sh
+demo:
+	@scripts/demo.sh
