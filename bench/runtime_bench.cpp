@@ -1,0 +1,217 @@
+// How fast a job goes from the backend to the printer through the agent's own runtime, against a
+// minimal reader that does no routing, on loopback. Prints a table of figures.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+#include "api/sse_decoder.hpp"
+#include "common/base64.hpp"
+#include "config/config.hpp"
+#include "config/credentials.hpp"
+#include "printing/transport.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_backend.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/temp_folder.hpp"
+
+using namespace tekura;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A printer that only notes when each non-empty ticket's last byte arrived (status probes send nothing).
+class TicketSink {
+ public:
+  TicketSink() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 512);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[8192];
+        size_t total = 0;
+        ssize_t n;
+        while ((n = ::read(c, buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
+        ::close(c);
+        if (total == 0) continue;
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(Clock::now());
+        cv_.notify_all();
+      }
+    });
+  }
+  ~TicketSink() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Waits for ticket number `n` (from 1) and returns when it arrived.
+  std::optional<Clock::time_point> wait_for(size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return arrivals_.size() >= n; })) return std::nullopt;
+    return arrivals_[n - 1];
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Clock::time_point> arrivals_;
+};
+
+json make_job(int i) {
+  std::string ticket(2048, 'x');
+  return json{{"impresion_id", "job-" + std::to_string(i)}, {"numero_pedido", std::to_string(i)},
+              {"target_role", "cocina"}, {"ticket_formateado", base64_encode(ticket)}};
+}
+
+struct Percentiles {
+  double p50, p99;
+};
+Percentiles percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+// Pushes `count` print_job events one at a time and measures push-to-last-byte for each.
+std::vector<double> measure_latency(testing::FakeBackend& backend, TicketSink& sink, size_t first_ticket, int count, int id_base) {
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    backend.push_event("print_job", make_job(id_base + i).dump());
+    auto arrived = sink.wait_for(first_ticket + static_cast<size_t>(i));
+    if (!arrived) {
+      std::fprintf(stderr, "ticket %d never arrived\n", i);
+      std::exit(1);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(*arrived - start).count());
+  }
+  return ms;
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kJobs = 1000;
+  testing::TempFolder folder;
+  testing::FakeBackend backend;
+  Storage storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>()};
+
+  // 1. The limit: a minimal reader of the same event stream that writes each ticket, no routing.
+  std::vector<double> limit;
+  {
+    TicketSink sink;
+    auto client = *build_backend_client(backend.api_base());
+    SharedState reader_state;
+    (void)login(client, reader_state, "bench@shop.test", "x");
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> open{false};
+    std::thread reader([&] {
+      SseDecoder decoder;
+      HttpRequest request;
+      request.url = backend.api_base() + "/print-events/stream";
+      request.timeout = 600s;
+      request.headers = {{"Authorization", "Bearer " + reader_state.token().value_or("")}, {"Accept", "text/event-stream"}};
+      StreamHandlers handlers;
+      handlers.cancel = &cancel;
+      handlers.on_head = [&](const ResponseHead&) { return open = true, true; };
+      handlers.on_chunk = [&](std::string_view piece) {
+        for (const auto& event : decoder.feed(piece)) {
+          auto job = json::parse(event.data);
+          auto bytes = *base64_decode(job["ticket_formateado"].get<std::string>());
+          (void)send_tcp(sink.address(), std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        }
+        return true;
+      };
+      (void)client.http.stream(request, handlers);
+    });
+    while (!open) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    limit = measure_latency(backend, sink, 1, kJobs, 0);
+    cancel = true;
+    backend.close_streams();
+    reader.join();
+  }
+
+  // 2. The agent's runtime: stream, routing, status check, ticket with its finishing bytes, report.
+  TicketSink sink;
+  Config config = read_config(storage);
+  config.backend_url = backend.api_base();
+  config.email = "bench@shop.test";
+  config.printers = {PrinterMapping{"k", "Cocina", "cocina", sink.address()}};
+  (void)write_config(storage, config);
+  (void)store_password(storage, "x");
+  auto state = std::make_shared<SharedState>();
+  auto channels = std::make_shared<Channels>();
+  auto events = channels->take_events_rx();
+  std::thread drain([&] {
+    while (events.recv()) {
+    }
+  });
+  RuntimeTimings timings;
+  timings.refetch_tick = 3600s;  // only the stream delivers during the latency run
+  std::vector<double> agent;
+  double throughput_s = 0;
+  {
+    AgentRuntime runtime(state, channels, RuntimeServices{storage, timings, {}, {}, {}});
+    runtime.handle(AgentCommand::Start);
+    for (int i = 0; i < 200 && backend.state()["open_streams"].get<int>() == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    agent = measure_latency(backend, sink, 1, kJobs, 10'000);
+
+    // 3. Throughput: one claim answers 1,000 jobs; time until all are printed and reported.
+    json jobs = json::array();
+    for (int i = 0; i < kJobs; ++i) jobs.push_back(make_job(20'000 + i));
+    backend.script("POST", "/api/orders/impresion/claim", {testing::ScriptedAnswer{.body = json{{"jobs", jobs}}.dump()}});
+    backend.clear_requests();
+    auto start = Clock::now();
+    backend.push_event("print_job", json{{"impresion_id", "announce-only"}}.dump());  // no ticket: makes the run claim
+    if (!sink.wait_for(static_cast<size_t>(2 * kJobs), 120s)) return 1;
+    size_t reported = 0;
+    while (reported < static_cast<size_t>(kJobs)) {
+      reported = 0;
+      for (const auto& line : backend.request_lines()) reported += line.ends_with("/success");
+      if (Clock::now() - start > 120s) return 1;
+      if (reported < static_cast<size_t>(kJobs)) std::this_thread::sleep_for(5ms);
+    }
+    throughput_s = std::chrono::duration<double>(Clock::now() - start).count();
+    runtime.handle(AgentCommand::Stop);
+  }
+  channels.reset();
+
+  auto l = percentiles(limit);
+  auto a = percentiles(agent);
+  std::printf("\n%-58s %10s %10s\n", "runtime benchmark (loopback, 2 KB tickets)", "p50 ms", "p99 ms");
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, minimal reader (limit)", l.p50, l.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime", a.p50, a.p99);
+  std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / throughput_s);
+  std::printf("%-58s %10.1f\n", "peak resident size of the whole process (MB)", peak_rss_kb() / 1024.0);
+  std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident\n");
+  std::fflush(stdout);
+  drain.detach();
+  std::_Exit(0);  // the event drain never ends: the channel's sender lives in the process
+}
