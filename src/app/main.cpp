@@ -87,17 +87,14 @@ int main(int argc, char** argv) {
   });
   forwarder.detach();
 
-  bool window = !options.headless && display_available();
-#ifdef TEKURA_HAS_WINDOW
-  if (window) {
+  if (!options.headless && display_available()) {
     spdlog::info("Panel en {}", "http://127.0.0.1:" + std::to_string(*port));
     int status = run_window_shell(server.panel_url());
-    if (status < 0) fatal_startup_error("No se pudo iniciar la aplicación: no se pudo abrir la ventana");
-    std::_Exit(status);  // closing the window ends the process; nothing waits for the agent
+    if (status == -1) fatal_startup_error("No se pudo iniciar la aplicación: no se pudo abrir la ventana");
+    // Closing the window ends the process; nothing waits for the agent.
+    if (status >= 0) std::_Exit(status);
+    // Without the window module the panel is still served, as when there is no display.
   }
-#else
-  (void)window;
-#endif
   int status = run_headless_shell(server);
   std::_Exit(status);
 }

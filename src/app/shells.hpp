@@ -8,7 +8,7 @@
 namespace tekura {
 
 // Opens the "Tekura Printer" window on `url` and runs its event loop; returns the exit status when
-// the window is closed.
+// the window is closed, -1 when the display cannot be opened, -2 when the window module is missing.
 int run_window_shell(const std::string& url);
 
 // Prints the panel's address and serves until SIGTERM or SIGINT; returns 0.

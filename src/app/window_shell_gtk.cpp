@@ -2,7 +2,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/shells.hpp"
+#include <string>
+
+namespace tekura {
+int run_window(const std::string& url);
+}
 
 namespace tekura {
 namespace {
@@ -17,7 +21,14 @@ gboolean allow_notifications(WebKitWebView*, WebKitPermissionRequest* request, g
 
 }  // namespace
 
-int run_window_shell(const std::string& url) {
+}  // namespace tekura
+
+// Entry point the program looks up after loading this module.
+extern "C" int tekura_run_window(const char* url) { return tekura::run_window(url); }
+
+namespace tekura {
+
+int run_window(const std::string& url) {
   if (!gtk_init_check(nullptr, nullptr)) return -1;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Tekura Printer");
