@@ -11,18 +11,10 @@ CommandResult load_config_command(CommandContext& context) {
   Config config = read_config(context.storage);
   auto password = read_password(context.storage);
   bool has_password = password && !password->empty();
-  json view = json::object();
-  view["backend_url"] = config.backend_url;
-  view["intervalo"] = config.intervalo;
-  view["email"] = config.email;
-  view["printer_name"] = config.printer_name;
-  view["paper_width"] = config.paper_width;
-  view["buzzer_enabled"] = config.buzzer_enabled;
-  view["agent_roles"] = config.agent_roles;
-  json printers = json::array();
-  for (const auto& m : config.printers) printers.push_back(printer_mapping_to_json(m));
-  view["printers"] = std::move(printers);
-  view["supabase_url"] = config.supabase_url;
+  // The file's own form, less what the panel has no use for.
+  json view = config_to_json(config);
+  view.erase("agent_id");
+  view.erase("empresa_id");
   view["has_password"] = has_password;
   view["has_supabase_key"] = supabase_key_present(context.storage);
   return view;

@@ -193,6 +193,18 @@ std::string serialize_config(const Config& config) {
   return config_to_json(config).dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+PrinterMapping single_printer_mapping(const Config& config, std::string id) {
+  PrinterMapping m;
+  m.id = std::move(id);
+  m.name = "Impresora Principal";
+  m.role = config.agent_roles.empty() ? "general" : config.agent_roles.front();
+  m.printer_name = config.printer_name;
+  m.paper_width = config.paper_width;
+  m.buzzer_enabled = config.buzzer_enabled;
+  m.is_enabled = true;
+  return m;
+}
+
 Config default_config() {
   Config c;
   c.backend_url = std::string(build::default_backend_url);
@@ -241,17 +253,8 @@ Config read_config(const Storage& storage) {
     (void)store_supabase_key(storage, build::builtin_supabase_key);
   }
   if (trim(config.agent_id).empty()) config.agent_id = generate_agent_id();
-  if (config.printers.empty() && !trim(config.printer_name).empty()) {
-    PrinterMapping m;
-    m.id = "default-printer";
-    m.name = "Impresora Principal";
-    m.role = config.agent_roles.empty() ? "general" : config.agent_roles.front();
-    m.printer_name = config.printer_name;
-    m.paper_width = config.paper_width;
-    m.buzzer_enabled = config.buzzer_enabled;
-    m.is_enabled = true;
-    config.printers.push_back(std::move(m));
-  }
+  if (config.printers.empty() && !trim(config.printer_name).empty())
+    config.printers.push_back(single_printer_mapping(config, "default-printer"));
   (void)write_config(storage, config);
   return config;
 }

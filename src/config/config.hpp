@@ -67,6 +67,9 @@ json printer_mapping_to_json(const PrinterMapping& mapping);
 json config_to_json(const Config& config);
 std::string serialize_config(const Config& config);
 
+// The one mapping an old single-printer file stands for (role: the first old role, else "general").
+PrinterMapping single_printer_mapping(const Config& config, std::string id);
+
 Config default_config();
 std::filesystem::path config_path(const Storage& storage);
 Config read_config(const Storage& storage);

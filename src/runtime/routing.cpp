@@ -142,17 +142,9 @@ std::vector<PrinterMapping> run_candidates(const Config& config) {
   std::vector<PrinterMapping> candidates;
   for (const auto& p : config.printers)
     if (p.is_enabled) candidates.push_back(p);
-  if (config.printers.empty() && !config.printer_name.empty()) {
-    PrinterMapping legacy;
-    legacy.id = "legacy-default";
-    legacy.name = "Impresora Principal";
-    legacy.role = config.agent_roles.empty() ? "general" : config.agent_roles.front();
-    legacy.printer_name = config.printer_name;
-    legacy.paper_width = config.paper_width;
-    legacy.buzzer_enabled = config.buzzer_enabled;
-    legacy.is_enabled = true;
-    candidates.push_back(std::move(legacy));
-  }
+  // The run's own stand-in for an old single-printer file (read_config normally made one already).
+  if (config.printers.empty() && !config.printer_name.empty())
+    candidates.push_back(single_printer_mapping(config, "legacy-default"));
   return candidates;
 }
 
