@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -15,17 +16,31 @@ bool display_available() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+namespace {
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+}  // namespace
+
+void block_stop_signals() {
+  sigset_t set = stop_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void wait_for_stop_signal() {
+  sigset_t set = stop_signal_set();
+  int received = 0;
+  sigwait(&set, &received);
+}
+
 int run_headless_shell(PanelServer& server) {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  // Blocked before the line is printed, so a signal sent right after it is never lost.
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::printf("Panel: %s\n", server.panel_url().c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  wait_for_stop_signal();
   server.stop();
   return 0;
 }

@@ -50,6 +50,7 @@ Options parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
+  block_stop_signals();  // before any thread starts, so every thread inherits it
   install_logging();
   Paths paths = Paths::for_process();
   remove_update_leftovers(paths);
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
   forwarder.detach();
 
   if (!options.headless && display_available()) {
+    std::thread([] {
+      wait_for_stop_signal();
+      std::_Exit(0);
+    }).detach();
     spdlog::info("Panel en {}", "http://127.0.0.1:" + std::to_string(*port));
     int status = run_window_shell(server.panel_url());
     if (status == -1) fatal_startup_error("No se pudo iniciar la aplicación: no se pudo abrir la ventana");
