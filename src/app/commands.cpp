@@ -58,14 +58,14 @@ std::span<const CommandSpec> command_table() {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : command_table())
-    if (spec.name == name) return &spec;
+  for (const auto& entry : command_table())
+    if (entry.name == name) return &entry;
   return nullptr;
 }
 
-std::expected<void, std::string> bind_arguments(const CommandSpec& spec, const json& args) {
-  if (!args.is_object()) return std::unexpected(fmt::format("comando {}: los argumentos deben ser un objeto JSON", spec.name));
-  for (const auto& arg : spec.args) {
+std::expected<void, std::string> bind_arguments(const CommandSpec& entry, const json& args) {
+  if (!args.is_object()) return std::unexpected(fmt::format("comando {}: los argumentos deben ser un objeto JSON", entry.name));
+  for (const auto& arg : entry.args) {
     auto it = args.find(std::string(arg.name));
     bool ok = it != args.end();
     std::string detail;
@@ -82,18 +82,18 @@ std::expected<void, std::string> bind_arguments(const CommandSpec& spec, const j
       }
     }
     if (!ok)
-      return std::unexpected(fmt::format("comando {}: falta el argumento `{}` o no es {}{}", spec.name, arg.name,
+      return std::unexpected(fmt::format("comando {}: falta el argumento `{}` o no es {}{}", entry.name, arg.name,
                                          type_name(arg.type), detail));
   }
   return {};
 }
 
-CommandResult run_command(const CommandSpec& spec, CommandContext& context, const json& args) {
-  if (auto bound = bind_arguments(spec, args); !bound) return std::unexpected(bound.error());
+CommandResult run_command(const CommandSpec& entry, CommandContext& context, const json& args) {
+  if (auto bound = bind_arguments(entry, args); !bound) return std::unexpected(bound.error());
   try {
-    return spec.handler(context, args);
+    return entry.handler(context, args);
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("comando {}: error interno: {}", spec.name, e.what()));
+    return std::unexpected(fmt::format("comando {}: error interno: {}", entry.name, e.what()));
   }
 }
 

@@ -56,9 +56,9 @@ const CommandSpec* find_command(std::string_view name);
 
 // Checks that `args` is an object carrying every declared argument with its JSON type; the error
 // names the argument so the page's developer can fix the call.
-std::expected<void, std::string> bind_arguments(const CommandSpec& spec, const json& args);
+std::expected<void, std::string> bind_arguments(const CommandSpec& entry, const json& args);
 
 // Binds and runs one command on the calling thread.
-CommandResult run_command(const CommandSpec& spec, CommandContext& context, const json& args);
+CommandResult run_command(const CommandSpec& entry, CommandContext& context, const json& args);
 
 }  // namespace tekura

@@ -152,17 +152,17 @@ struct PanelServer::Impl {
     });
 
     server.Post(R"(/ipc/invoke/([A-Za-z0-9_\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      const CommandSpec* spec = find_command(req.matches[1].str());
+      const CommandSpec* entry = find_command(req.matches[1].str());
       spdlog::debug("Comando del panel: {}", req.matches[1].str());
-      if (!spec) return answer_json(res, 404, fmt::format("Comando desconocido: {}", req.matches[1].str()));
+      if (!entry) return answer_json(res, 404, fmt::format("Comando desconocido: {}", req.matches[1].str()));
       json args = json::object();
       if (!req.body.empty()) {
         args = json::parse(req.body, nullptr, false);
         if (args.is_discarded()) return answer_json(res, 400, "Los argumentos no son JSON válido");
       }
-      CommandResult result = spec->runs_on == RunsOn::Main
-                                 ? main_commands.run([&] { return run_command(*spec, context, args); })
-                                 : run_command(*spec, context, args);
+      CommandResult result = entry->runs_on == RunsOn::Main
+                                 ? main_commands.run([&] { return run_command(*entry, context, args); })
+                                 : run_command(*entry, context, args);
       if (result) return answer_json(res, 200, *result);
       answer_json(res, 400, json(result.error()));
     });
