@@ -130,7 +130,8 @@ export async function startMockPanel(options = {}) {
     download_and_apply_update: async () => {
       for (const [done, pct] of [[0, 0], [1572864, 25], [3145728, 50]]) {
         emit("update-download-progress", { percent: pct, downloaded_bytes: done, total_bytes: 6291456, status: "downloading" });
-        await sleep(250);
+        // Each step stays on screen long enough for a test on a busy machine to see it.
+        await sleep(1200);
       }
       throw state.downloadError;
     },
