@@ -211,7 +211,6 @@ int main() {
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / throughput_s);
   std::printf("%-58s %10.1f\n", "peak resident size of the whole process (MB)", peak_rss_kb() / 1024.0);
   std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident\n");
-  std::fflush(stdout);
-  drain.detach();
-  std::_Exit(0);  // the event drain never ends: the channel's sender lives in the process
+  drain.join();  // ends once the last sender of the event channel is gone
+  return 0;
 }

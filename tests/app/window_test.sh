@@ -56,7 +56,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$program" "$work/tekura-printer"
 cp "$(dirname "$program")/tekura-window.so" "$work/"
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+# No accessibility bus: it would outlive the program as a stray dbus-daemon.
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s '-screen 0 1280x800x24' "$0" --inside "$work" "$artifacts"
