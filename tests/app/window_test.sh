@@ -53,7 +53,12 @@ program=$1
 artifacts=$2
 mkdir -p "$artifacts"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# WebKit may still start an accessibility bus of its own; end what was started under our folder.
+cleanup() {
+  for pid in $(pgrep -f "$work/run/at-spi" || true); do kill -9 "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cp "$program" "$work/tekura-printer"
 cp "$(dirname "$program")/tekura-window.so" "$work/"
 # No accessibility bus: it would outlive the program as a stray dbus-daemon.
