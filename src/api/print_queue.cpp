@@ -139,7 +139,12 @@ std::optional<std::vector<PrintJob>> parse_job_array(std::string_view text) {
   return jobs_from_array(*value);
 }
 
-std::optional<std::string> job_key(const PrintJob& job) { return job.impresion_id ? job.impresion_id : job.id; }
+// An empty identifier cannot be remembered nor name a report URL, so it counts as absent.
+std::optional<std::string> job_key(const PrintJob& job) {
+  if (job.impresion_id && !job.impresion_id->empty()) return job.impresion_id;
+  if (job.id && !job.id->empty()) return job.id;
+  return std::nullopt;
+}
 
 std::string order_label(const PrintJob& job) {
   std::string s = trimmed(job.numero_pedido.value_or("N/A"));

@@ -26,10 +26,10 @@ struct PrintJob {
   bool operator==(const PrintJob&) const = default;
 };
 
-// Nothing when the value is not an object, a field is not text or null, or a field comes twice
-// (also through two of its names).
+// Nothing when the value is not an object, a field is not text or null, or a field comes under two
+// of its names. A key repeated in the text itself counts once, with its last value.
 std::optional<PrintJob> print_job_from_json(const json& value);
-// The same from text; a key repeated in the raw text spoils it too.
+// The same from text.
 std::optional<PrintJob> parse_print_job(std::string_view text);
 
 // A bare array of jobs, or {"jobs": [...]} (no "jobs" key: no jobs). Nothing when any job is unreadable.
@@ -37,6 +37,7 @@ std::optional<std::vector<PrintJob>> parse_claim_response(std::string_view text)
 // The pending list: a bare array of jobs only.
 std::optional<std::vector<PrintJob>> parse_job_array(std::string_view text);
 
+// `impresion_id`, else `id`; an empty one counts as absent. Nothing: the job cannot be printed.
 std::optional<std::string> job_key(const PrintJob& job);
 std::string order_label(const PrintJob& job);
 

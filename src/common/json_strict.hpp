@@ -1,4 +1,5 @@
-// JSON parsing that refuses objects with a repeated key, as typed records on the wire expect.
+// JSON parsing of outside text (backend answers, manifests, the settings file): exactly the JSON
+// grammar, nothing lenient such as comments or trailing commas.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,9 @@ namespace tekura {
 
 using json = nlohmann::ordered_json;
 
-// Parses `text`; nothing when it is not JSON or when any object in it repeats a key.
+// Parses `text`; nothing when it is not JSON. An object that repeats a key keeps the last value
+// (at the place of the first), as common JSON readers do: refusing the whole text would throw away
+// a claim answer's jobs over a key the agent never reads.
 std::optional<json> parse_json_strict(std::string_view text);
 
 }  // namespace tekura

@@ -24,7 +24,7 @@ TEST(PrintJobRecord, AliasesNullsAndWhatMakesAJobUnreadable) {
       {R"({"rol":"cocina","role":"bar"})", std::nullopt},
       {R"({"target_role":"a","rol":null})", std::nullopt},
       {R"({"tipo":"a","job_type":"b"})", std::nullopt},
-      {R"({"id":"1","id":"2"})", std::nullopt},
+      {R"({"id":"1","id":"2","otro":1,"otro":2})", PrintJob{.id = "2"}},
       {R"({"id":7})", std::nullopt},
       {R"({"numero_pedido":true})", std::nullopt},
       {R"({"area_name":["x"]})", std::nullopt},
@@ -35,9 +35,18 @@ TEST(PrintJobRecord, AliasesNullsAndWhatMakesAJobUnreadable) {
 }
 
 TEST(PrintJobRecord, KeyAndLabel) {
-  EXPECT_EQ(job_key(PrintJob{.id = "i", .impresion_id = "p"}), "p");
-  EXPECT_EQ(job_key(PrintJob{.id = "i"}), "i");
-  EXPECT_EQ(job_key(PrintJob{}), std::nullopt);
+  struct KeyCase {
+    PrintJob job;
+    std::optional<std::string> key;
+  } keys[] = {
+      {PrintJob{.id = "i", .impresion_id = "p"}, "p"},
+      {PrintJob{.id = "i"}, "i"},
+      {PrintJob{.id = "i", .impresion_id = ""}, "i"},  // an empty print id cannot name a report URL
+      {PrintJob{.id = "", .impresion_id = ""}, std::nullopt},
+      {PrintJob{.id = ""}, std::nullopt},
+      {PrintJob{}, std::nullopt},
+  };
+  for (const auto& c : keys) EXPECT_EQ(job_key(c.job), c.key) << c.job.id.value_or("-");
 
   struct Case {
     std::optional<std::string> numero;
@@ -61,6 +70,10 @@ TEST(ClaimResponse, ArrayOrEnvelopeAndNothingElse) {
       {R"([{"id":1}])", std::nullopt},
       {R"({"jobs":[{"id":"1"},{"rol":"a","role":"b"}]})", std::nullopt},
       {R"({"jobs":{}})", std::nullopt},
+      // A key the agent never reads, repeated in one job, loses no job of the answer.
+      {R"([{"id":"1","meta":{"k":1,"k":2}},{"id":"2","extra":0,"extra":1}])",
+       std::vector<PrintJob>{PrintJob{.id = "1"}, PrintJob{.id = "2"}}},
+      {R"({"total":1,"total":2,"jobs":[{"id":"1"}]})", one},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_claim_response(c.text), c.jobs) << c.text;
   EXPECT_EQ(parse_job_array(R"({"jobs":[]})"), std::nullopt);

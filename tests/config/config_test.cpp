@@ -154,7 +154,6 @@ TEST_F(ConfigFile, UnreadableFilesFallBackToDefaultsAndAreKeptAsBad) {
            R"({"backend_url":"http://mine","intervalo":-1,"email":"me@x","printer_name":"P","supabase_url":"s"})",
            R"({"backend_url":"http://mine","intervalo":30,"email":"me@x","supabase_url":"s"})",  // required key missing
            R"({"backend_url":"http://mine","intervalo":30,"email":"me@x","printer_name":"P","supabase_url":"s","printers":[{"id":"1"}]})",
-           R"({"backend_url":"http://mine","backend_url":"http://x","intervalo":30,"email":"me@x","printer_name":"P","supabase_url":"s"})",
        }) {
     SCOPED_TRACE(broken);
     write_raw(broken);
@@ -165,6 +164,18 @@ TEST_F(ConfigFile, UnreadableFilesFallBackToDefaultsAndAreKeptAsBad) {
     bad += ".bad";
     EXPECT_EQ(read_whole_file(bad), broken);
   }
+}
+
+TEST_F(ConfigFile, RepeatedKeysKeepTheUsersSettings) {
+  // Hand edits and other tools leave repeated keys; the last one counts and nothing is thrown away.
+  write_raw(R"({"backend_url":"http://old","backend_url":"http://mine","intervalo":30,"email":"me@x",)"
+            R"("printer_name":"P","supabase_url":"s","notas":1,"notas":2})");
+  Config c = read_config(storage);
+  EXPECT_EQ(c.backend_url, "http://mine");
+  EXPECT_EQ(c.email, "me@x");
+  auto bad = config_path(storage);
+  bad += ".bad";
+  EXPECT_FALSE(std::filesystem::exists(bad));
 }
 
 TEST(ApplySaveArgs, MergesTheWindowsSettings) {

@@ -79,8 +79,10 @@ TEST(ParseUpdateManifest, RequiresATextVersionAndTypedOptionalKeys) {
 
   for (const char* bad : {"", "[]", "\"1.3\"", "{}", R"({"version":13})", R"({"version":null})",
                           R"({"version":"1","notes":5})", R"({"version":"1","mandatory":"yes"})",
-                          R"({"version":"1","version":"2"})", "{\"version\":\"1\""})
+                          "{\"version\":\"1\""})
     EXPECT_FALSE(parse_update_manifest(bad)) << bad;
+  // A repeated key counts once, with its last value; a repeated unknown one changes nothing.
+  EXPECT_EQ(parse_update_manifest(R"({"version":"1","version":"2","x":1,"x":2})"), (UpdateManifest{.version = "2"}));
   ASSERT_TRUE(parse_update_manifest(R"({"version":""})"));  // read, then skipped by whoever looks for one
 }
 
