@@ -44,6 +44,7 @@ struct Transfer {
   CURL* easy = nullptr;
   bool follow_redirects = true;
   const StreamHandlers* handlers = nullptr;  // null: collect the body into `collected`
+  const std::atomic<bool>* abort = nullptr;    // the client's own abort flag
   std::string collected;
   Headers block;  // headers of the response block being read (redirects and 1xx start new ones)
   ResponseHead head;
@@ -119,7 +120,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->handlers && t->handlers->cancel && t->handlers->cancel->load()) {
+  bool stop = (t->handlers && t->handlers->cancel && t->handlers->cancel->load()) || (t->abort && t->abort->load());
+  if (stop) {
     t->cancelled = true;
     return 1;
   }
@@ -209,6 +211,8 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
   t.easy = easy;
   t.follow_redirects = options_.follow_redirects;
   t.handlers = &handlers;
+  t.abort = abort_.get();
+  if (t.abort && t.abort->load()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});
 
   std::array<char, CURL_ERROR_SIZE> error_text{};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());

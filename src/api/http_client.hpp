@@ -90,6 +90,14 @@ class HttpClient {
 
   const ClientOptions& options() const { return options_; }
 
+  // A copy sharing the same pool whose transfers end (Cancelled) once `flag` turns true: an agent
+  // run that has been replaced must not keep its successor waiting on a slow sign-in. Null: never.
+  HttpClient with_abort(std::shared_ptr<const std::atomic<bool>> flag) const {
+    HttpClient copy = *this;
+    copy.abort_ = std::move(flag);
+    return copy;
+  }
+
   // Sends the request and reads the whole body.
   HttpResult<HttpResponse> send(const HttpRequest& request) const;
 
@@ -102,6 +110,7 @@ class HttpClient {
 
   ClientOptions options_;
   std::shared_ptr<Pool> pool_;
+  std::shared_ptr<const std::atomic<bool>> abort_;
 };
 
 // "404 Not Found": the code and its standard reason phrase, or "<unknown status code>" in its place.

@@ -34,12 +34,17 @@ bool sleep_while_active(const RunScope& scope, std::chrono::milliseconds duratio
   return false;
 }
 
+// Counts only what reached a live worker: a run that was stopped meanwhile hands nothing on.
 void enqueue_new(const RunScope& scope, const std::vector<PrintJob>& jobs, const Sender<PrintJob>& sender, size_t* sent) {
   for (const auto& job : jobs) {
+    if (!scope.active()) return;
     auto key = job_key(job);
-    if (!key || scope.state->seen_jobs.is_job_seen(*key)) continue;
-    sender.send(job);
-    if (sent) ++*sent;
+    if (!key) {
+      spdlog::info("Pedido {} sin impresion_id ni id utilizable: ignorado", order_label(job));
+      continue;
+    }
+    if (scope.state->seen_jobs.is_job_seen(*key)) continue;
+    if (sender.send(job) && sent) ++*sent;
   }
 }
 
@@ -125,16 +130,20 @@ class AgentRun {
       run_job_worker(client_, v_.candidates, v_.config.agent_id, scope_, services_.timings, std::move(rx), blocking_);
     });
 
-    log(scope_, LogLevel::Info, "Consultando cola de pedidos…");
-    if (auto waiting = fetch_jobs(client_, *scope_.state, v_.config.agent_id, v_.roles, 10)) {
-      size_t sent = 0;
-      enqueue_new(scope_, *waiting, jobs_, &sent);
-      if (sent > 0) log(scope_, LogLevel::Info, fmt::format("{} pedidos pendientes en cola", sent));
+    // A run stopped while it checked the printers claims nothing: the backend would hand this agent
+    // jobs that no worker is left to print.
+    if (scope_.active()) {
+      log(scope_, LogLevel::Info, "Consultando cola de pedidos…");
+      if (auto waiting = fetch_jobs(client_, *scope_.state, v_.config.agent_id, v_.roles, 10)) {
+        size_t sent = 0;
+        enqueue_new(scope_, *waiting, jobs_, &sent);
+        if (sent > 0) log(scope_, LogLevel::Info, fmt::format("{} pedidos pendientes en cola", sent));
+      }
     }
 
     connection_loop();
 
-    send_event(*scope_.channels, AgentStatus::Disconnected);
+    if (!scope_.superseded()) send_event(*scope_.channels, AgentStatus::Disconnected);
     jobs_ = Sender<PrintJob>();  // closes the job channel: the worker ends with it
     worker.join();
     heartbeat.join();
@@ -254,11 +263,6 @@ class AgentRun {
   Sender<PrintJob> jobs_;
 };
 
-void give_up(const RunScope& scope, std::optional<AgentStatus> status) {
-  scope.state->running = false;
-  if (status) send_event(*scope.channels, *status);
-}
-
 }  // namespace
 
 std::string stream_url(const BackendClient& client) {
@@ -269,30 +273,33 @@ std::string stream_url(const BackendClient& client) {
 }
 
 void run_agent(const RunScope& scope, const RuntimeServices& services, asio::thread_pool& blocking) {
-  send_event(*scope.channels, AgentStatus::Connecting);
   RunValues v;
   v.config = read_config(services.storage);
   v.password = read_password(services.storage).value_or("");
   if (v.config.email.empty() || v.password.empty()) {
     log(scope, LogLevel::Error, "Faltan credenciales");
-    return give_up(scope, AgentStatus::Disconnected);
+    return scope.give_up(AgentStatus::Disconnected);
   }
   v.candidates = run_candidates(v.config);
   if (v.candidates.empty()) {
     log(scope, LogLevel::Error, "No hay impresoras configuradas o activas");
-    return give_up(scope, AgentStatus::Disconnected);
+    return scope.give_up(AgentStatus::Disconnected);
   }
   v.announce_printer = v.candidates.front().printer_name;
   auto client = build_backend_client(v.config.backend_url, services.client_options);
   if (!client) {
     log(scope, LogLevel::Error, fmt::format("HTTP init: {}", client.error().message));
-    return give_up(scope, std::nullopt);
+    return scope.give_up(std::nullopt);
   }
+  client->http = client->http.with_abort(scope.cancelled);
   log(scope, LogLevel::Info, "Conectando al servidor…");
   if (auto signed_in = login(*client, *scope.state, v.config.email, v.password); !signed_in) {
+    if (scope.superseded()) return;  // cut short by the Start that replaced this run
     log(scope, LogLevel::Error, fmt::format("Error de autenticación: {}", signed_in.error().message));
-    return give_up(scope, AgentStatus::Error);
+    return scope.give_up(AgentStatus::Error);
   }
+  // Stopped or replaced while signing in: nothing to announce, nothing to claim.
+  if (!scope.active()) return;
   log(scope, LogLevel::Success, "Sesión iniciada");
   v.roles = agent_roles_for(v.candidates);
   (void)register_agent(*client, *scope.state, "register", v.config.agent_id, v.roles, v.announce_printer);
@@ -331,8 +338,11 @@ void run_heartbeat(const BackendClient& client, const RunScope& scope, const Run
 void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
                     const std::string& agent_id, const RunScope& scope, const RuntimeTimings& timings,
                     Receiver<PrintJob> jobs, asio::thread_pool& blocking) {
+  // Reports go out even when the run is being replaced meanwhile: a printed job the backend never
+  // hears about would be handed out, and printed, again.
+  const BackendClient reporter{client.base_url, client.http.with_abort(nullptr)};
   auto fail_job = [&](const std::string& key, const std::string& text) {
-    (void)report_failure(client, *scope.state, key, agent_id, text);
+    (void)report_failure(reporter, *scope.state, key, agent_id, text);
   };
   while (scope.active()) {
     auto job = jobs.recv_for(timings.worker_poll);
@@ -398,7 +408,7 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
     scope.state->printed += 1;
     send_stats(scope);
     // The report runs on its own so a slow backend never delays the next ticket.
-    asio::post(blocking, [client, scope, key = t.key, agent_id, target, label = t.label] {
+    asio::post(blocking, [client = reporter, scope, key = t.key, agent_id, target, label = t.label] {
       if (auto reported = report_success(client, *scope.state, key, agent_id, target); !reported)
         log(scope, LogLevel::Warning, fmt::format("Pedido {} impreso pero no actualizado en cola: {}", label, reported.error().message));
     });

@@ -41,12 +41,16 @@ void AgentRuntime::serve(Receiver<AgentCommand> commands) {
 
 void AgentRuntime::handle(AgentCommand command) {
   switch (command) {
-    case AgentCommand::Start:
+    case AgentCommand::Start: {
+      std::lock_guard lock(*control_);
       if (state_->running.exchange(true)) return;
       state_->printed = 0;
       state_->errors = 0;
+      // Shown at once: the run may first wait a moment for the run it replaces to wind down.
+      send_event(*channels_, AgentStatus::Connecting);
       start_run();
       return;
+    }
     case AgentCommand::Stop:
       state_->running = false;
       send_event(*channels_, AgentStatus::Disconnected);
@@ -74,6 +78,7 @@ void AgentRuntime::handle(AgentCommand command) {
 void AgentRuntime::start_run() {
   auto run = std::make_shared<Run>();
   run->scope = RunScope{state_, channels_};
+  run->scope.control = control_;
   std::shared_ptr<Run> previous;
   {
     std::lock_guard lock(run_mutex_);
@@ -81,10 +86,23 @@ void AgentRuntime::start_run() {
   }
   if (previous) *previous->scope.cancelled = true;
   run->thread = std::thread([this, run, previous] {
-    // The earlier run was told to stop; it finishes the ticket in hand and ends within a moment.
-    if (previous && previous->thread.joinable()) previous->thread.join();
+    // The earlier run was told to stop: its network calls are cut short, it finishes the ticket in
+    // hand and ends within a moment. What it printed meanwhile does not count for this run.
+    if (previous && previous->thread.joinable()) {
+      previous->thread.join();
+      state_->printed = 0;
+      state_->errors = 0;
+      send_event(*channels_, StatsEvent{0, 0});
+    }
     if (run->scope.active()) run_agent(run->scope, services_, blocking_);
   });
+}
+
+void RunScope::give_up(std::optional<AgentStatus> status) const {
+  std::lock_guard lock(*control);
+  if (superseded()) return;
+  state->running = false;
+  if (status) send_event(*channels, *status);
 }
 
 void run_runtime_thread(std::shared_ptr<SharedState> state, std::shared_ptr<Channels> channels,

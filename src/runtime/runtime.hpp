@@ -49,8 +49,16 @@ struct RunScope {
   std::shared_ptr<SharedState> state;
   std::shared_ptr<Channels> channels;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Shared with the runtime, which takes it around Start: a run gives up `running` only under it,
+  // so a Start that replaces the run cannot slip in between the run's check and its write.
+  std::shared_ptr<std::mutex> control = std::make_shared<std::mutex>();
 
   bool active() const { return state->running.load() && !cancelled->load(); }
+  bool superseded() const { return cancelled->load(); }
+
+  // Ends the agent from inside this run: clears `running` and shows `status`. A run that a newer
+  // Start has replaced leaves both alone, they belong to its successor now.
+  void give_up(std::optional<AgentStatus> status) const;
 };
 
 // Serves agent commands until the command channel closes. Each accepted Start gets a run of its
@@ -75,6 +83,7 @@ class AgentRuntime {
   std::shared_ptr<Channels> channels_;
   RuntimeServices services_;
   asio::thread_pool blocking_{2};
+  std::shared_ptr<std::mutex> control_ = std::make_shared<std::mutex>();  // see RunScope::control
   std::mutex run_mutex_;
   std::shared_ptr<Run> current_;
 };

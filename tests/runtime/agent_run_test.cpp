@@ -121,11 +121,28 @@ class AgentRunTest : public ::testing::Test {
     events.reset();
   }
 
-  void start(RuntimeTimings timings = fast_timings()) {
-    ClientOptions options;
-    options.total_timeout = 5s;
-    runtime = std::make_unique<AgentRuntime>(state, channels, RuntimeServices{storage, timings, options, {}, {}});
+  void start(RuntimeTimings timings = fast_timings(), std::chrono::milliseconds total_timeout = 5s) {
+    make_runtime(timings, total_timeout);
     runtime->handle(AgentCommand::Start);
+  }
+  void make_runtime(RuntimeTimings timings = fast_timings(), std::chrono::milliseconds total_timeout = 5s,
+                    std::function<void(UpdateInfo)> start_update_download = {}) {
+    ClientOptions options;
+    options.total_timeout = total_timeout;
+    runtime = std::make_unique<AgentRuntime>(
+        state, channels, RuntimeServices{storage, timings, options, {}, std::move(start_update_download)});
+  }
+  size_t count_status(AgentStatus status) {
+    auto all = events->statuses();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), status));
+  }
+  bool wait_for_request(const std::string& line, std::chrono::milliseconds timeout = 10s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (requests_matching(line) == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
   static RuntimeTimings fast_timings() {
     RuntimeTimings t;
@@ -332,6 +349,69 @@ TEST_F(AgentRunTest, ASignInFailureAtStartEndsTheRunWithError) {
   EXPECT_TRUE(events->wait_for_line("Error Error de autenticación: conectando al backend"));
   EXPECT_TRUE(events->wait_for_status(AgentStatus::Error));
   EXPECT_FALSE(state->running.load());
+}
+
+// The controller's command rules, on the real runtime.
+TEST_F(AgentRunTest, ControllerCommandRules) {
+  std::atomic<int> applies{0};
+  make_runtime(fast_timings(), 5s, [&](UpdateInfo) { ++applies; });
+
+  // Stop before any Start: Disconnected and the log line, nothing sent anywhere.
+  runtime->handle(AgentCommand::Stop);
+  EXPECT_TRUE(events->wait_for_line("Info Agente detenido"));
+  EXPECT_TRUE(events->wait_for_status(AgentStatus::Disconnected));
+  EXPECT_FALSE(state->running.load());
+
+  // DismissUpdate then ApplyUpdate: nothing is applied.
+  state->set_pending_update(UpdateInfo{"9.9.9", "http://127.0.0.1:1/x.exe", "00", "", false});
+  runtime->handle(AgentCommand::DismissUpdate);
+  runtime->handle(AgentCommand::ApplyUpdate);
+  EXPECT_EQ(applies.load(), 0);
+  EXPECT_EQ(state->pending_update(), std::nullopt);
+
+  // ApplyUpdate twice while the first apply runs: one apply.
+  state->set_pending_update(UpdateInfo{"9.9.9", "http://127.0.0.1:1/x.exe", "00", "", false});
+  runtime->handle(AgentCommand::ApplyUpdate);
+  runtime->handle(AgentCommand::ApplyUpdate);
+  EXPECT_EQ(applies.load(), 1);
+
+  // Two Starts in a row: one run, one sign-in.
+  runtime->handle(AgentCommand::Start);
+  runtime->handle(AgentCommand::Start);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  EXPECT_EQ(requests_matching("POST /api/auth/login"), 1u);
+  EXPECT_EQ(requests_matching("POST /api/agent/register"), 1u);
+}
+
+TEST_F(AgentRunTest, ARunStoppedWhileSigningInNeitherAnnouncesNorClaims) {
+  backend.enqueue_job(job("q-1", base64_encode("x")));
+  backend.script("POST", "/api/auth/login", {testing::ScriptedAnswer{.status = 200, .body = R"({"token":"t"})", .delay_ms = 500}});
+  start();
+  ASSERT_TRUE(wait_for_request("POST /api/auth/login"));
+  runtime->handle(AgentCommand::Stop);
+  runtime.reset();  // waits for the run to end
+  EXPECT_EQ(requests_matching("POST /api/agent/register"), 0u);
+  EXPECT_EQ(requests_matching("POST /api/orders/impresion/claim"), 0u);
+  EXPECT_EQ(events->count_line("Info 1 pedidos pendientes en cola"), 0u);
+}
+
+TEST_F(AgentRunTest, AReplacedRunNeverTouchesTheStateOfItsSuccessor) {
+  // The first sign-in hangs long and then fails; Stop and Start meanwhile.
+  backend.script("POST", "/api/auth/login", {testing::ScriptedAnswer{.status = 500, .delay_ms = 20'000}});
+  start(fast_timings(), 30s);
+  ASSERT_TRUE(wait_for_request("POST /api/auth/login"));
+  runtime->handle(AgentCommand::Stop);
+  runtime->handle(AgentCommand::Start);
+  // Connecting shows at once, not once the old sign-in gives up.
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (count_status(AgentStatus::Connecting) < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(count_status(AgentStatus::Connecting), 2u);
+  // The old run's network call is cut short: the new run is live long before the 20 s are up.
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse, 10s));
+  EXPECT_TRUE(state->running.load());
+  EXPECT_EQ(count_status(AgentStatus::Error), 0u);
+  for (const auto& line : events->lines()) EXPECT_FALSE(line.starts_with("Error ")) << line;
 }
 
 }  // namespace
