@@ -26,6 +26,12 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail("no se pudo crear el archivo temporal", os_error(errno));
+  // Every way out below closes the descriptor exactly once.
+  auto failed = [&](const char* context, int err) -> Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(context, os_error(err));
+  };
   // The umask may have widened nothing but could have narrowed; secrets need exactly `mode`.
   ::fchmod(fd, mode);
   size_t written = 0;
@@ -33,23 +39,15 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail("no se pudo escribir el archivo temporal", os_error(err));
+      return failed("no se pudo escribir el archivo temporal", errno);
     }
     written += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail("no se pudo guardar el archivo temporal", os_error(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail("no se pudo reemplazar el archivo", os_error(err));
-  }
+  if (::fsync(fd) != 0) return failed("no se pudo guardar el archivo temporal", errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed("no se pudo guardar el archivo temporal", errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("no se pudo reemplazar el archivo", errno);
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

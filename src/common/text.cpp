@@ -72,7 +72,8 @@ std::string utf8_lossy(std::string_view bytes) {
     }
     // Skip the maximal prefix of a well-formed sequence, then emit one replacement character.
     auto lead = static_cast<unsigned char>(bytes[pos]);
-    size_t want = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+    // C0, C1 and F5..FF never start a sequence: each stands alone like a stray continuation byte.
+    size_t want = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
     size_t skip = 1;
     if (want > 1) {
       while (skip < want && pos + skip < bytes.size()) {

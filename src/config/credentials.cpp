@@ -50,7 +50,13 @@ Result<void> store_secret(const Storage& storage, const SecretSlot& slot, std::s
       return {};
     }
   }
-  platform::DataProtection protection(storage.paths.user_data_dir);
+  // The other secret's fallback file, when it holds a protected block, still needs the stored key.
+  auto other = slot.file == password_slot(storage).file ? key_file_path(storage) : password_file_path(storage);
+  platform::DataProtection protection(storage.paths.user_data_dir, [other] {
+    auto text = read_whole_file(other);
+    auto decoded = text ? base64_decode(trim(*text)) : std::nullopt;
+    return decoded && platform::DataProtection::is_protected(*decoded);
+  });
   auto block = protection.protect(secret);
   if (!block) return fail(std::string(slot.write_context), block.error().full_text());
   auto written = write_file_atomically(slot.file, base64_encode(*block), 0600);

@@ -23,11 +23,38 @@ TEST(Text, LossyDecodingReplacesEachBadSequence) {
   EXPECT_TRUE(is_valid_utf8("Ñandú"));
 }
 
-TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
-  EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2}})"));
-  EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));
-  EXPECT_FALSE(parse_json_strict(R"([{"x":{"k":1,"k":1}}])"));
-  EXPECT_FALSE(parse_json_strict("{"));
+TEST(Text, LossyDecodingFollowsTheMaximalSubpartRule) {
+  // The Unicode Standard's own examples (chapter 3, "U+FFFD Substitution of Maximal Subparts").
+  const std::string R = "\uFFFD";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"non-shortest forms", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", R + R + R + R + R + R + R + R + "A"},
+      {"surrogates", "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", R + R + R + R + R + R + R + R + "A"},
+      {"other ill-formed", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", R + R + R + R + R + "A" + R + R + "B"},
+      {"truncated sequences", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", R + R + R + R + "A"},
+      {"F5 and above never lead", "\xF5\x80\x80", R + R + R},
+      {"FE FF", "\xFE\xFF", R + R},
+      {"valid text untouched", "Se\xC3\xB1" "al \xF0\x9F\x8D\x95", "Señal 🍕"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.expected) << c.name;
+}
+
+TEST(StrictJson, RepeatedKeysKeepTheLastValueAndOnlyRealJsonParses) {
+  struct Case {
+    const char* text;
+    std::optional<json> value;
+  } cases[] = {
+      {R"({"a":1,"b":{"a":2}})", json{{"a", 1}, {"b", {{"a", 2}}}}},
+      {R"({"a":1,"a":2})", json{{"a", 2}}},
+      {R"([{"x":{"k":1,"k":3}}])", json::array({{{"x", {{"k", 3}}}}})},
+      {"{", std::nullopt},
+      {R"({"a":1,})", std::nullopt},
+      {"{\"a\":1 /* no */}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json_strict(c.text), c.value) << c.text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "common/base64.hpp"
 #include "common/files.hpp"
@@ -106,6 +107,51 @@ TEST_F(Credentials, AnUnwritableFallbackReportsItsContext) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "escribiendo tekura_sb.key");
   EXPECT_FALSE(result.error().cause.empty());
+}
+
+TEST_F(Credentials, ADamagedProtectionKeyIsReplacedOnlyWhenNothingDependsOnIt) {
+  auto storage = with_store(nullptr);
+  auto key_file = storage.paths.user_data_dir / "protection.key";
+  std::filesystem::create_directories(storage.paths.user_data_dir);
+  struct Case {
+    const char* name;
+    std::string key_content;
+  } cases[] = {{"empty (killed between create and write)", ""}, {"short", "0123456789"}, {"long", std::string(40, 'k')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(key_file_path(storage));
+    write_raw(key_file, c.key_content);
+    ASSERT_TRUE(store_password(storage, "uno")) << c.name;
+    EXPECT_EQ(read_password(storage), "uno");
+    EXPECT_EQ(std::filesystem::file_size(key_file), 32u);
+  }
+
+  // Now the other secret is protected under the stored key: a damaged key must not be replaced.
+  ASSERT_TRUE(store_supabase_key(storage, "sb_publishable_y"));
+  write_raw(key_file, "");
+  auto result = store_password(storage, "dos");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "escribiendo tekura_pass.key");
+  EXPECT_NE(result.error().cause.find("protection.key está dañada"), std::string::npos) << result.error().cause;
+  EXPECT_EQ(std::filesystem::file_size(key_file), 0u);
+}
+
+TEST_F(Credentials, CopiesStartingTogetherAgreeOnOneKey) {
+  // Every copy creates the key at once; all must end up reading what the others protected.
+  std::vector<std::thread> copies;
+  std::vector<std::string> blocks(8);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    copies.emplace_back([&, i] {
+      platform::DataProtection protection(folder.path() / "shared");
+      blocks[i] = protection.protect("s" + std::to_string(i)).value_or("");
+    });
+  for (auto& t : copies) t.join();
+  platform::DataProtection reader(folder.path() / "shared");
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    auto opened = reader.unprotect(blocks[i]);
+    EXPECT_EQ(opened.outcome, platform::UnprotectOutcome::Unprotected) << i;
+    EXPECT_EQ(opened.bytes, "s" + std::to_string(i));
+  }
 }
 
 // Runs against the desktop's real Secret Service when the test runner provides one

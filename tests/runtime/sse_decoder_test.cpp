@@ -37,6 +37,7 @@ TEST(SseDecoder, FollowsTheStandardsFieldAndLineRules) {
            {"field without colon", "data\n\n", {{"", ""}}},
            {"name resets after each event", "event: a\ndata: 1\n\ndata: 2\n\n", {{"a", "1"}, {"", "2"}}},
            {"invalid UTF-8 is replaced", "data: \xff\n\n", {{"", "\uFFFD"}}},
+           {"one replacement per maximal subpart", "data: \xF5\x80\x80|\xE2\x82\n\n", {{"", "\uFFFD\uFFFD\uFFFD|\uFFFD"}}},
        }) {
     EXPECT_EQ(decode_whole(body), events) << name;
     EXPECT_EQ(decode_bytewise(body), events) << name << " (byte by byte)";

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -30,31 +32,56 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 
 }  // namespace
 
-DataProtection::DataProtection(std::filesystem::path key_folder) : key_file_(std::move(key_folder) / "protection.key") {}
+DataProtection::DataProtection(std::filesystem::path key_folder, std::function<bool()> key_in_use)
+    : key_file_(std::move(key_folder) / "protection.key"), key_in_use_(std::move(key_in_use)) {}
 
+bool DataProtection::is_protected(std::string_view bytes) { return bytes.starts_with(kMagic); }
+
+// The key is written whole to a file of its own, then linked into place: the key file is either
+// absent or complete (a kill mid-way leaves only a stray temporary), and link() never replaces a
+// key that another copy of the program put there first.
 Result<std::string> DataProtection::load_key(bool create) const {
-  if (auto existing = read_whole_file(key_file_); existing && existing->size() == kKeySize) return *existing;
-  if (!create) return fail("no hay clave de protección");
   std::error_code ec;
-  std::filesystem::create_directories(key_file_.parent_path(), ec);
-  ::chmod(key_file_.parent_path().c_str(), 0700);
+  auto existing = read_whole_file(key_file_);
+  if (existing && existing->size() == kKeySize) return *existing;
+  if (!create) return fail("no hay clave de protección");
+  if (std::filesystem::exists(key_file_, ec)) {
+    // Left by an older version killed while writing it, or damaged since. Replacing it is only safe
+    // when nothing protected under it is still around.
+    if (key_in_use_ && key_in_use_())
+      return fail(fmt::format("la clave de protección {} está dañada y otros datos guardados dependen de ella; "
+                              "bórrela y vuelva a guardar la contraseña y la clave",
+                              key_file_.string()));
+    std::filesystem::remove(key_file_, ec);
+  }
+  auto folder = key_file_.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  ::chmod(folder.c_str(), 0700);
   std::string key(kKeySize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) return fail("sin entropía para la clave");
-  // O_EXCL so that two processes creating the key at once agree on one of them.
-  int fd = ::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      if (auto other = read_whole_file(key_file_); other && other->size() == kKeySize) return *other;
-    }
-    return fail("no se pudo crear la clave de protección", std::strerror(errno));
+
+  unsigned char tag[8];
+  if (RAND_bytes(tag, sizeof tag) != 1) return fail("sin entropía para la clave");
+  auto temp = key_file_;
+  temp += fmt::format(".tmp-{}-{:02x}", ::getpid(), fmt::join(tag, ""));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("no se pudo crear la clave de protección", std::strerror(errno));
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  int linked = ok ? ::link(temp.c_str(), key_file_.c_str()) : -1;
+  int link_error = errno;
+  ::unlink(temp.c_str());
+  if (!ok) return fail("no se pudo escribir la clave de protección");
+  if (linked != 0 && link_error != EEXIST) return fail("no se pudo guardar la clave de protección", std::strerror(link_error));
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(key_file_.c_str());
-    return fail("no se pudo escribir la clave de protección");
-  }
-  return key;
+  // Whoever linked first wins; every copy goes on with the key that is on disk.
+  auto stored = read_whole_file(key_file_);
+  if (!stored || stored->size() != kKeySize) return fail("la clave de protección no se pudo leer tras crearla");
+  return *stored;
 }
 
 Result<std::string> DataProtection::protect(std::string_view plain) const {
@@ -85,7 +112,7 @@ Result<std::string> DataProtection::protect(std::string_view plain) const {
 }
 
 Unprotected DataProtection::unprotect(std::string_view bytes) const {
-  if (!bytes.starts_with(kMagic)) return {UnprotectOutcome::NotProtected, std::string(bytes)};
+  if (!is_protected(bytes)) return {UnprotectOutcome::NotProtected, std::string(bytes)};
   if (bytes.size() < kMagic.size() + kNonceSize + kTagSize) return {UnprotectOutcome::Failed, {}};
   auto key = load_key(false);
   if (!key) return {UnprotectOutcome::Failed, {}};

@@ -130,7 +130,11 @@ class CupsSpooler final : public Spooler {
     for (int i = 0; i < count; ++i) {
       if (!dests[i].name || !*dests[i].name) continue;
       std::string name = utf8_lossy(dests[i].name);
-      if (dests[i].instance && *dests[i].instance) name += "/" + utf8_lossy(dests[i].instance);
+      if (dests[i].instance && *dests[i].instance) {
+        // Appended in two steps: `"/" + text` trips g++ 12's false -Wrestrict at -O2 and above.
+        name.push_back('/');
+        name += utf8_lossy(dests[i].instance);
+      }
       names.push_back(std::move(name));
     }
     cupsFreeDests(count, dests);

@@ -1,0 +1,53 @@
+#include "common/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/temp_folder.hpp"
+
+namespace tekura {
+namespace {
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(DurableWrite, ReplacesTheFileWhole) {
+  testing::TempFolder folder;
+  auto target = folder.path() / "settings.json";
+  std::ofstream(target) << "old";
+  ASSERT_TRUE(write_file_atomically(target, "new content"));
+  EXPECT_EQ(read_whole_file(target), "new content");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary left behind
+}
+
+TEST(DurableWrite, AFailedFlushKeepsTheOldFileAndLeaksNoDescriptor) {
+  testing::TempFolder folder;
+  auto target = folder.path() / "settings.json";
+  std::ofstream(target) << "old";
+  // The temporary is "<target>.tmp-<pid>-<n>": make every name it may take a link to /dev/null,
+  // where writing works and flushing to disk fails.
+  std::string pid = std::filesystem::read_symlink("/proc/self").string();
+  for (int n = 0; n < 4096; ++n) {
+    auto temp = target;
+    temp += ".tmp-" + pid + "-" + std::to_string(n);
+    std::filesystem::create_symlink("/dev/null", temp);
+  }
+  size_t before = open_descriptors();
+  for (int i = 0; i < 3; ++i) {
+    auto result = write_file_atomically(target, "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no se pudo guardar el archivo temporal");
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(read_whole_file(target), "old");
+}
+
+}  // namespace
+}  // namespace tekura
