@@ -6,12 +6,14 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "app/commands.hpp"
 #include "app/events.hpp"
+#include "app/options.hpp"
 #include "app/page_set.hpp"
 #include "app/panel_server.hpp"
 #include "app/shells.hpp"
@@ -21,37 +23,15 @@
 
 using namespace tekura;
 
-namespace {
-
-struct Options {
-  bool headless = false;
-  uint16_t port = 0;
-};
-
-Options parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--headless") {
-      options.headless = true;
-    } else if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      long port = std::strtol(argv[++i], &end, 10);
-      if (!end || *end != '\0' || port < 0 || port > 65535) fatal_startup_error("Puerto no válido: " + std::string(argv[i]));
-      options.port = static_cast<uint16_t>(port);
-    } else {
-      fatal_startup_error("Opción desconocida: " + arg + " (uso: tekura-printer [--headless] [--port N])");
-    }
-  }
-  return options;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  Options options = parse_options(argc, argv);
+  ProgramOptions options = parse_program_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
   block_stop_signals();  // before any thread starts, so every thread inherits it
   install_logging();
+  for (const auto& line : options.ignored) spdlog::warn("{}", line);
   Paths paths = Paths::for_process();
   remove_update_leftovers(paths);
 

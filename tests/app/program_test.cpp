@@ -70,9 +70,23 @@ TEST_F(Program, StartUpRemovesUpdateLeftoversAndIgnoresOnesItCannot) {
   EXPECT_EQ(child.wait(10s), 0);
 }
 
-TEST_F(Program, RefusesUnknownOptions) {
-  auto child = start({"--bogus"});
-  EXPECT_EQ(child.wait(10s), 1);
+TEST_F(Program, UnknownOptionsAreIgnoredAndHelpPrintsTheUsage) {
+  // A launcher or shortcut that adds options of its own must not keep the agent from starting.
+  auto child = start({"--headless", "--bogus", "-psn_0_1234", "--port"});
+  std::optional<std::string> line;
+  bool ignored_said = false;
+  while ((line = child.read_line(20s)) && !line->starts_with("Panel: "))
+    ignored_said |= line->find("Opción desconocida ignorada: --bogus") != std::string::npos;
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(ignored_said);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(10s), 0);
+
+  auto help = start({"--help"});
+  auto usage = help.read_line(10s);
+  ASSERT_TRUE(usage);
+  EXPECT_TRUE(usage->starts_with("uso: tekura-printer")) << *usage;
+  EXPECT_EQ(help.wait(10s), 0);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The program's command line: what a shortcut, a launcher or the updater may pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tekura {
+
+struct ProgramOptions {
+  bool headless = false;
+  uint16_t port = 0;  // 0: any free port
+  bool help = false;
+  // One line per argument that was not understood; the program says them and starts anyway, since a
+  // launcher that adds something of its own must not keep the agent from running.
+  std::vector<std::string> ignored;
+};
+
+inline constexpr const char* kUsage =
+    "uso: tekura-printer [--headless] [--port N] [--help]\n"
+    "  --headless  sirve el panel para un navegador en lugar de abrir la ventana\n"
+    "  --port N    puerto fijo del panel (0 a 65535; por defecto uno libre)\n"
+    "  --help      muestra esta ayuda\n";
+
+ProgramOptions parse_program_options(const std::vector<std::string>& args);
+
+}  // namespace tekura
