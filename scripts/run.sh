@@ -7,7 +7,13 @@ cd "$root"
 scripts/install-deps.sh run
 
 build=${TEKURA_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEKURA_BUILD_TESTS=OFF >/dev/null
+settings=()
+# The administrator PIN, when given, goes into the build (set but empty removes it); otherwise the
+# build folder keeps the one it was configured with.
+if [[ -n ${TEKURA_ADMIN_PIN+set} ]]; then
+  settings+=("-DTEKURA_ADMIN_PIN=$TEKURA_ADMIN_PIN")
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEKURA_BUILD_TESTS=OFF "${settings[@]}" >/dev/null
 cmake --build "$build"
 exe="$build/src/app/tekura-printer"
 if [[ ! -x $exe ]]; then

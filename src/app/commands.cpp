@@ -9,6 +9,13 @@
 #include "config/config.hpp"
 
 namespace tekura {
+
+CommandResult check_admin_pin(std::string_view typed, std::string_view pin) {
+  // A build without a PIN has no way in; saying so spares the user guessing at a PIN that does not exist.
+  if (pin.empty()) return std::unexpected("Ajustes de red bloqueados en esta instalación (no tiene PIN de administrador)");
+  return json(typed.size() == pin.size() && CRYPTO_memcmp(typed.data(), pin.data(), pin.size()) == 0);
+}
+
 namespace {
 
 CommandResult post(CommandContext& context, AgentCommand command) {
@@ -18,10 +25,7 @@ CommandResult post(CommandContext& context, AgentCommand command) {
 
 CommandResult verify_admin_pin(CommandContext&, const json& args) {
   // The PIN stays in the program: the page only learns whether the typed text matches.
-  std::string typed = args.at("pin").get<std::string>();
-  std::string_view pin = build::admin_pin;
-  bool match = !pin.empty() && typed.size() == pin.size() && CRYPTO_memcmp(typed.data(), pin.data(), pin.size()) == 0;
-  return json(match);
+  return check_admin_pin(args.at("pin").get<std::string>(), build::admin_pin);
 }
 
 std::vector<CommandSpec> make_table() {

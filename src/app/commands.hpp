@@ -58,6 +58,9 @@ const CommandSpec* find_command(std::string_view name);
 // names the argument so the page's developer can fix the call.
 std::expected<void, std::string> bind_arguments(const CommandSpec& entry, const json& args);
 
+// The administrator PIN check: true or false for a typed text, an error when the build has no PIN.
+CommandResult check_admin_pin(std::string_view typed, std::string_view pin);
+
 // Binds and runs one command on the calling thread.
 CommandResult run_command(const CommandSpec& entry, CommandContext& context, const json& args);
 

@@ -22,9 +22,14 @@ function defaultConfig() {
   };
 }
 
+// What the program answers when its build has no administrator PIN.
+export const LOCKED_SETTINGS = "Ajustes de red bloqueados en esta instalación (no tiene PIN de administrador)";
+
 /**
- * Starts the server on 127.0.0.1 with an ephemeral port. Options: token, pin, update (the check
- * result), downloadError (text the download rejects with after its progress events).
+ * Starts the server on 127.0.0.1 with an ephemeral port. Options: token, pin (empty: a build without
+ * one), update (the check result), downloadError (text the download rejects with after its progress
+ * events; null: the download reaches 100 % and succeeds), scanMs (how long a scan takes). A test may
+ * change `state.scanFound` and `state.scanError` (text a scan rejects with) between scans.
  */
 export async function startMockPanel(options = {}) {
   const token = options.token ?? "e2e-token";
@@ -41,7 +46,13 @@ export async function startMockPanel(options = {}) {
       notes: "",
       download_url: "",
     },
-    downloadError: options.downloadError ?? "La firma SHA-256 de la descarga no coincide con el manifiesto",
+    downloadError:
+      options.downloadError === undefined ? "La firma SHA-256 de la descarga no coincide con el manifiesto" : options.downloadError,
+    scanFound: [
+      { ip: "127.0.77.10", port: 9100 },
+      { ip: "127.0.77.11", port: 9100 },
+    ],
+    scanError: null,
   };
   const clients = new Set();
 
@@ -117,25 +128,31 @@ export async function startMockPanel(options = {}) {
       return null;
     },
     scan_network_printers: async () => {
-      await sleep(300);
-      return [
-        { ip: "127.0.77.10", port: 9100 },
-        { ip: "127.0.77.11", port: 9100 },
-      ];
+      await sleep(options.scanMs ?? 300);
+      if (state.scanError !== null) throw state.scanError;
+      return state.scanFound;
     },
     apply_update: () => null,
     dismiss_update: () => null,
     app_version: () => "1.2.6",
     check_app_update: () => state.update,
     download_and_apply_update: async () => {
-      for (const [done, pct] of [[0, 0], [1572864, 25], [3145728, 50]]) {
-        emit("update-download-progress", { percent: pct, downloaded_bytes: done, total_bytes: 6291456, status: "downloading" });
+      const steps = [[0, 0], [1572864, 25], [3145728, 50]];
+      if (state.downloadError === null) steps.push([6291456, 100]);
+      for (const [done, pct] of steps) {
+        const status = pct === 100 ? "completed" : "downloading";
+        emit("update-download-progress", { percent: pct, downloaded_bytes: done, total_bytes: 6291456, status });
         // Each step stays on screen long enough for a test on a busy machine to see it.
         await sleep(1200);
       }
+      // A finished download answers; the program would now swap itself and restart.
+      if (state.downloadError === null) return null;
       throw state.downloadError;
     },
-    verify_admin_pin: ({ pin: typed }) => typed === pin,
+    verify_admin_pin: ({ pin: typed }) => {
+      if (pin === "") throw LOCKED_SETTINGS;
+      return typed === pin;
+    },
   };
 
   async function serveStatic(req, res, urlPath) {

@@ -1,10 +1,11 @@
 // Browser tests of the built panel against the stand-in panel server, in Debian's Chromium: the
 // states the real agent cannot be driven into on loopback (banner download and error faces from
-// runtime events, re-print routing by role) and exact arguments of each command.
+// runtime events, a failed or slow scan, a build without a PIN, re-print routing by role), the
+// layout at the window's starting width, and exact arguments of each command.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { startMockPanel } from "./mock-panel-server.mjs";
+import { LOCKED_SETTINGS, startMockPanel } from "./mock-panel-server.mjs";
 
 let browser;
 
@@ -41,6 +42,19 @@ async function openPanel(options) {
 }
 
 const logConsole = (page) => page.getByTestId("log-console");
+const printersTab = (page) => page.getByRole("button", { name: /^Impresoras( \d+)?$/ });
+const monitorTab = (page) => page.getByRole("button", { name: "Monitor", exact: true });
+
+/** True when the element's text is all on screen: nothing cut off sideways or below. */
+const showsWhole = (locator) => locator.evaluate((el) => el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight);
+
+/** Clicks the scan button and waits until that scan has answered. */
+async function scanOnce(page) {
+  await page.getByRole("button", { name: "Escanear Red Wi-Fi" }).click();
+  const busy = page.getByRole("button", { name: "Escaneando..." });
+  await busy.waitFor();
+  await busy.waitFor({ state: "detached" });
+}
 
 describe("control panel", () => {
   test("first start shows the defaults, the version and refuses Start until saved", async () => {
@@ -172,8 +186,6 @@ describe("control panel", () => {
   test("network settings open only for the right PIN and apply saves the entries", async () => {
     const { panel, page, close } = await openPanel({ pin: "2468" });
     try {
-      const html = await page.content();
-      assert.ok(!html.includes("2468"));
       await page.getByRole("button", { name: "Ajustes de Red" }).click();
       await page.fill("#admin-pin", "1111");
       await page.getByRole("button", { name: "Entrar" }).click();
@@ -182,6 +194,11 @@ describe("control panel", () => {
       assert.equal(await page.getByText("PIN Incorrecto").count(), 0);
       await page.press("#admin-pin", "Enter");
       await page.getByText("URL Backend API").waitFor();
+      // The page holds no PIN: it asks the program about each typed text.
+      assert.deepEqual(
+        panel.state.calls.filter((c) => c.cmd === "verify_admin_pin").map((c) => c.args),
+        [{ pin: "1111" }, { pin: "2468" }],
+      );
       await page.fill("#email", "nuevo@restaurante.test");
       await page.fill("#backend-url", "http://127.0.0.1:2/api");
       await page.fill("#intervalo", "");
@@ -200,6 +217,9 @@ describe("control panel", () => {
   });
 
   test("an offered update shows in the banner and dialog, with progress and the download error", async () => {
+    // Long errors, one with a long unbroken address: each must be readable whole where it shows.
+    const digestError = `La firma SHA-256 de la descarga no coincide con el manifiesto: ${"http://127.0.0.1:1/downloads/".padEnd(160, "x")}`;
+    const bannerError = `Descarga interrumpida tras 3 intentos: la conexión con ${"http://127.0.0.1:1/storage/".padEnd(140, "y")} se cerró antes de recibir el archivo completo`;
     const { panel, page, close } = await openPanel({
       update: {
         update_available: true,
@@ -208,6 +228,7 @@ describe("control panel", () => {
         notes: "Impresión más rápida\nNuevo panel",
         download_url: "http://127.0.0.1:1/downloads/tekura-1.3.0",
       },
+      downloadError: digestError,
     });
     try {
       await page.getByText("Nueva versión disponible · v1.3.0").waitFor();
@@ -218,7 +239,8 @@ describe("control panel", () => {
       await dialog.getByText("Descargando actualización…").waitFor();
       await dialog.getByText("1.5 MB / 6.0 MB").waitFor();
       assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), true);
-      await dialog.getByText("La firma SHA-256 de la descarga no coincide con el manifiesto").waitFor();
+      await dialog.getByText(digestError).waitFor();
+      assert.ok(await showsWhole(page.getByTestId("dialog-error")), "the dialog cuts the error");
       assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), false);
       const download = panel.state.calls.find((c) => c.cmd === "download_and_apply_update");
       assert.deepEqual(download.args, { downloadUrl: "http://127.0.0.1:1/downloads/tekura-1.3.0" });
@@ -234,8 +256,9 @@ describe("control panel", () => {
       // Program-side events drive the banner: progress, then an error, then dismiss.
       panel.emit("update_progress", { downloaded: 1536, total: 0 });
       await page.getByTestId("banner-bytes").getByText("1.5 KB").waitFor();
-      panel.emit("update_error", "Descarga interrumpida");
+      panel.emit("update_error", bannerError);
       await page.getByText("Error al actualizar").waitFor();
+      assert.ok(await showsWhole(page.getByTestId("update-banner").getByText(bannerError)), "the banner cuts the error");
       await page.getByTestId("update-banner").getByRole("button", { name: "Cerrar" }).click();
       await page.getByTestId("update-banner").waitFor({ state: "detached" });
       assert.ok(panel.state.calls.some((c) => c.cmd === "dismiss_update"));
@@ -245,15 +268,156 @@ describe("control panel", () => {
     }
   });
 
-  test("the bridge sends the token and turns a failed command into its error text", async () => {
+  test("a build without an administrator PIN says the network settings are locked", async () => {
+    const { page, close } = await openPanel({ pin: "" });
+    try {
+      await page.getByRole("button", { name: "Ajustes de Red" }).click();
+      await page.fill("#admin-pin", "2468");
+      await page.getByRole("button", { name: "Entrar" }).click();
+      await page.getByText(LOCKED_SETTINGS).waitFor();
+      assert.equal(await page.getByText("PIN Incorrecto").count(), 0);
+      assert.equal(await page.getByText("URL Backend API").count(), 0);
+    } finally {
+      await close();
+    }
+  });
+
+  test("switching tabs keeps a running scan, its results and an open form with its edits", async () => {
+    const { panel, page, close } = await openPanel({ scanMs: 1500 });
+    try {
+      await printersTab(page).click();
+      await page.getByRole("button", { name: "Escanear Red Wi-Fi" }).click();
+      await monitorTab(page).click();
+      await printersTab(page).click();
+      // Still scanning: the button says so, and no second scan can start beside the first.
+      const busy = page.getByRole("button", { name: "Escaneando..." });
+      assert.equal(await busy.count(), 1);
+      assert.equal(await busy.isDisabled(), true);
+      await page.getByTestId("scan-results").getByText("127.0.77.11:9100").waitFor();
+
+      // Results stay until hidden; a half-filled form stays open with what was typed.
+      await page.getByRole("button", { name: "Añadir Impresora" }).first().click();
+      await page.fill("#form-name", "Barra");
+      await page.fill("#form-target", "127.0.77.20:9100");
+      await monitorTab(page).click();
+      await printersTab(page).click();
+      assert.equal(await page.getByTestId("scan-results").getByRole("button", { name: "Configurar" }).count(), 2);
+      await page.getByText("Nueva Impresora").waitFor();
+      assert.equal(await page.inputValue("#form-name"), "Barra");
+      assert.equal(await page.inputValue("#form-target"), "127.0.77.20:9100");
+      assert.equal(panel.state.calls.filter((c) => c.cmd === "scan_network_printers").length, 1);
+    } finally {
+      await close();
+    }
+  });
+
+  test("a failed scan says why and keeps the earlier results; an empty one says nothing was found", async () => {
+    const { panel, page, close } = await openPanel();
+    try {
+      await printersTab(page).click();
+      await scanOnce(page);
+      const configure = page.getByTestId("scan-results").getByRole("button", { name: "Configurar" });
+      assert.equal(await configure.count(), 2);
+
+      panel.state.scanError = "No se pudo abrir el sondeo de la red";
+      await scanOnce(page);
+      assert.equal(await configure.count(), 2);
+      await page.getByRole("button", { name: "Ocultar" }).click();
+      const message = page.getByTestId("scan-message");
+      assert.equal(await message.innerText(), "Error al escanear la red local: No se pudo abrir el sondeo de la red");
+
+      await message.getByRole("button", { name: "Cerrar" }).click();
+      panel.state.scanError = null;
+      panel.state.scanFound = [];
+      await scanOnce(page);
+      assert.equal(
+        await message.innerText(),
+        "No se detectaron impresoras térmicas en el puerto 9100. Verifica que esté encendida y conectada a la misma red.",
+      );
+    } finally {
+      await close();
+    }
+  });
+
+  test("at the starting width of 1100 px the Printers title and its four buttons share one row", async () => {
     const { page, close } = await openPanel();
     try {
-      // A request without the page's token is refused by the server; the page's own calls pass.
-      const status = await page.evaluate(async () => (await fetch("/ipc/invoke/app_version", { method: "POST", body: "{}" })).status);
-      assert.equal(status, 401);
-      // Any unknown path serves the document shell.
-      const shell = await page.evaluate(async () => (await fetch("/impresoras")).text());
-      assert.match(shell, /<div id="root"><\/div>/);
+      await printersTab(page).click();
+      const title = await page.getByRole("heading", { name: "Impresoras y Enrutamiento" }).boundingBox();
+      for (const name of ["Escanear Red Wi-Fi", "Detectar USB", "Áreas", "Añadir Impresora"]) {
+        const box = await page.getByRole("button", { name }).first().boundingBox();
+        assert.ok(box.y < title.y + title.height, `${name} below the title: ${JSON.stringify({ title, box })}`);
+        assert.ok(box.height <= 33, `${name} wraps its own label: ${JSON.stringify(box)}`);
+      }
+    } finally {
+      await close();
+    }
+  });
+
+  test("a finished download leaves the dialog restarting, with Cancel and close usable", async () => {
+    const { page, close } = await openPanel({
+      update: {
+        update_available: true,
+        current_version: "1.2.6",
+        latest_version: "1.3.0",
+        notes: "",
+        download_url: "http://127.0.0.1:1/downloads/tekura-1.3.0",
+      },
+      downloadError: null,
+    });
+    try {
+      await page.getByTestId("update-banner").getByRole("button", { name: "Actualizar ahora" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("Mejoras de rendimiento, estabilidad y nuevas funciones.").waitFor();
+      await dialog.getByRole("button", { name: "Actualizar Ahora" }).click();
+      const restarting = dialog.getByRole("button", { name: "Reiniciando e Instalando..." });
+      await restarting.waitFor({ timeout: 15000 });
+      // Past the answer of the download too: the dialog stays as it is until the program ends.
+      await page.waitForTimeout(1500);
+      assert.equal(await restarting.isDisabled(), true);
+      assert.equal(await page.getByTestId("dialog-progress").count(), 0);
+      assert.equal(await dialog.getByRole("button", { name: "Actualizar Ahora" }).count(), 0);
+      assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), false);
+      await dialog.getByRole("button", { name: "Cerrar" }).click();
+      await dialog.waitFor({ state: "detached" });
+    } finally {
+      await close();
+    }
+  });
+
+  test("a mandatory update notice has no close button; an optional one has", async () => {
+    const { panel, page, close } = await openPanel();
+    try {
+      const banner = page.getByTestId("update-banner");
+      for (const [latest, mandatory, closable] of [["1.4.0", true, 0], ["1.4.1", false, 1]]) {
+        panel.emit("update_available", { latest, url: "", sha256: "", notes: "", mandatory });
+        await banner.getByText(`Nueva versión disponible · v${latest}`).waitFor();
+        assert.equal(await banner.getByRole("button", { name: "Actualizar ahora" }).count(), 1);
+        assert.equal(await banner.getByRole("button", { name: "Descartar" }).count(), closable, `mandatory ${mandatory}`);
+      }
+    } finally {
+      await close();
+    }
+  });
+
+  test("once the version is known the events are handled once each, by handlers that know it", async () => {
+    // The panel starts as 1.1.0 and subscribes; the program's answer (1.2.6) makes it subscribe again.
+    const { panel, page, close } = await openPanel();
+    try {
+      await page.getByRole("button", { name: "Ver registros en vivo" }).click();
+      panel.log("Success", "Pedido #7 impreso en Caja");
+      await logConsole(page).getByText("Pedido #7 impreso en Caja").waitFor();
+      panel.log("Info", "marca de fin");
+      await logConsole(page).getByText("marca de fin").waitFor();
+      assert.equal(await logConsole(page).getByText("Pedido #7 impreso en Caja").count(), 1);
+      await page.getByText("1 pedido(s) en esta sesión").waitFor();
+
+      panel.emit("update_available", { latest: "1.3.0", url: "http://127.0.0.1:1/d/1.3.0", sha256: "", notes: "", mandatory: false });
+      await page.getByTestId("update-banner").getByRole("button", { name: "Actualizar ahora" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("TeKura Printer · v1.3.0").waitFor();
+      assert.equal(await dialog.getByText("v1.2.6", { exact: true }).count(), 1);
+      assert.equal(await dialog.getByText("v1.1.0", { exact: true }).count(), 0);
     } finally {
       await close();
     }

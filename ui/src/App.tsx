@@ -24,7 +24,7 @@ import { checkFromNotice, noticeFromCheck } from "./lib/update";
 import { Header } from "./components/Header";
 import { Sidebar } from "./components/Sidebar";
 import { MonitorTab } from "./components/Monitor";
-import { PrintersTab } from "./components/Printers";
+import { PrintersTab, usePrinterEditor } from "./components/Printers";
 import { UpdateBanner, UpdateDialog, UpToDateNotice } from "./components/Updates";
 
 export type Tab = "monitor" | "printers";
@@ -64,6 +64,7 @@ export default function App() {
   const [saving, setSaving] = useState(false);
   const [savedNotice, setSavedNotice] = useState(false);
   const [passwordVisible, setPasswordVisible] = useState(false);
+  const printerEditor = usePrinterEditor();
 
   const [updateNotice, setUpdateNotice] = useState<UpdateInfo | null>(null);
   const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
@@ -349,6 +350,7 @@ export default function App() {
             />
           ) : (
             <PrintersTab
+              editor={printerEditor}
               printers={config.printers}
               installedPrinters={installedPrinters}
               areas={areas}

@@ -1,5 +1,5 @@
 // Printers tab: the list of printers by role, its form, the network scan and the save bar.
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import {
   Cable,
@@ -52,9 +52,66 @@ function SaveBar({ saving, savedNotice, onSave }: { saving: boolean; savedNotice
   );
 }
 
-const smallBtn = "btn h-8 gap-1.5 rounded-full px-2.5 text-[11px]";
+const smallBtn = "btn h-8 gap-1 rounded-full px-2 text-[11px] font-medium";
+
+const NOTHING_FOUND =
+  "No se detectaron impresoras térmicas en el puerto 9100. Verifica que esté encendida y conectada a la misma red.";
+
+/**
+ * The tab's editor state: the open form, the test in progress and the network scan. The application
+ * root holds it, so switching to the Monitor tab and back keeps the scan results until the user hides
+ * them, keeps a half-filled form, and still knows a scan is running.
+ */
+export function usePrinterEditor() {
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [testingId, setTestingId] = useState<string | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const [scanResults, setScanResults] = useState<DiscoveredPrinter[]>([]);
+  const [scanMessage, setScanMessage] = useState<string | null>(null);
+  const [form, setForm] = useState<PrinterForm>(EMPTY_FORM);
+  // The disabled button alone is not enough: two clicks can land before it re-renders.
+  const scanInFlight = useRef(false);
+
+  const scan = useCallback(async () => {
+    if (scanInFlight.current) return;
+    scanInFlight.current = true;
+    setScanning(true);
+    setScanMessage(null);
+    try {
+      const found = await api.scanNetworkPrinters();
+      setScanResults(found);
+      setScanMessage(found.length === 0 ? NOTHING_FOUND : `Se encontraron ${found.length} impresora(s) en tu red local.`);
+    } catch (e) {
+      setScanMessage(`Error al escanear la red local: ${errorText(e)}`);
+    } finally {
+      scanInFlight.current = false;
+      setScanning(false);
+    }
+  }, []);
+
+  return {
+    editingId,
+    setEditingId,
+    adding,
+    setAdding,
+    testingId,
+    setTestingId,
+    scanning,
+    scanResults,
+    setScanResults,
+    scanMessage,
+    setScanMessage,
+    form,
+    setForm,
+    scan,
+  };
+}
+
+export type PrinterEditor = ReturnType<typeof usePrinterEditor>;
 
 export function PrintersTab(props: {
+  editor: PrinterEditor;
   printers: PrinterMapping[];
   installedPrinters: string[];
   areas: AreaProduccionItem[];
@@ -70,13 +127,8 @@ export function PrintersTab(props: {
   onFullSave: () => void;
 }) {
   const { printers, installedPrinters, running, saveList } = props;
-  const [editingId, setEditingId] = useState<string | null>(null);
-  const [adding, setAdding] = useState(false);
-  const [testingId, setTestingId] = useState<string | null>(null);
-  const [scanning, setScanning] = useState(false);
-  const [scanResults, setScanResults] = useState<DiscoveredPrinter[]>([]);
-  const [scanMessage, setScanMessage] = useState<string | null>(null);
-  const [form, setForm] = useState<PrinterForm>(EMPTY_FORM);
+  const { editingId, setEditingId, adding, setAdding, testingId, setTestingId, form, setForm } = props.editor;
+  const { scanning, scanResults, setScanResults, scanMessage, setScanMessage, scan } = props.editor;
 
   const options = roleOptions(props.areas);
   const roleOffered = options.some((o) => o.value === form.role);
@@ -119,23 +171,6 @@ export function PrintersTab(props: {
       .catch((e) => props.addLog("Error", `Error al probar ${p.printer_name}: ${errorText(e)}`))
       .finally(() => setTimeout(() => setTestingId((id) => (id === p.id ? null : id)), 800));
   };
-  const scan = async () => {
-    setScanning(true);
-    setScanMessage(null);
-    try {
-      const found = await api.scanNetworkPrinters();
-      setScanResults(found);
-      setScanMessage(
-        found.length === 0
-          ? "No se detectaron impresoras térmicas en el puerto 9100. Verifica que esté encendida y conectada a la misma red."
-          : `Se encontraron ${found.length} impresora(s) en tu red local.`,
-      );
-    } catch (e) {
-      setScanMessage(`Error al escanear la red local: ${errorText(e)}`);
-    } finally {
-      setScanning(false);
-    }
-  };
   const addScanned = (found: DiscoveredPrinter) => {
     saveList([...printers, scannedPrinter(printers, found, newPrinterId())]);
     setScanResults((r) => r.filter((x) => x.ip !== found.ip));
@@ -146,15 +181,17 @@ export function PrintersTab(props: {
 
   return (
     <div>
-      <div className="mb-5 flex items-start gap-3">
-        <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-primary/10 text-primary">
-          <Printer className="h-5 w-5" />
+      {/* Sized so the title and all four buttons share one row from the window's starting width
+          (1100 px) with the wide fallback fonts of Linux; narrower, the buttons move below as a group. */}
+      <div className="mb-5 flex flex-wrap items-start gap-3">
+        <div>
+          <h2 className="flex items-center gap-2 whitespace-nowrap text-sm font-bold">
+            <Printer className="h-4 w-4 text-primary" />
+            Impresoras y Enrutamiento
+          </h2>
+          <p className="mt-0.5 pl-6 text-xs text-muted-foreground">{`${countEnabled(printers)} de ${printers.length} impresoras activas`}</p>
         </div>
-        <div className="shrink-0">
-          <h2 className="whitespace-nowrap text-base font-bold">Impresoras y Enrutamiento</h2>
-          <p className="text-xs text-muted-foreground">{`${countEnabled(printers)} de ${printers.length} impresoras activas`}</p>
-        </div>
-        <div className="ml-auto flex flex-wrap justify-end gap-1.5">
+        <div className="ml-auto flex gap-1">
           <button
             type="button"
             className={`${smallBtn} btn-outline`}

@@ -19,6 +19,7 @@ import {
 import { api } from "../api";
 import type { ConfigView } from "../types";
 import { countEnabled } from "../lib/printers";
+import { errorText } from "../lib/log";
 import { intervalFromInput, type NetworkEntries } from "../lib/save";
 import type { Tab } from "../App";
 import { Card, FieldLabel } from "./ui";
@@ -135,7 +136,8 @@ function NetworkSettingsCard(props: {
   const [expanded, setExpanded] = useState(false);
   const [unlocked, setUnlocked] = useState(false);
   const [pin, setPin] = useState("");
-  const [pinError, setPinError] = useState(false);
+  // What the last refused unlock says: "PIN Incorrecto", or the program's reason when it cannot check.
+  const [pinError, setPinError] = useState<string | null>(null);
   const [checkingPin, setCheckingPin] = useState(false);
   const [backendUrl, setBackendUrl] = useState(config.backend_url);
   const [intervalo, setIntervalo] = useState(config.intervalo);
@@ -147,21 +149,24 @@ function NetworkSettingsCard(props: {
     if (checkingPin) return;
     setCheckingPin(true);
     let ok = false;
+    let refusal = "PIN Incorrecto";
     try {
       ok = (await api.verifyAdminPin(pin)) === true;
     } catch (e) {
+      // A build without a PIN answers why it refuses; that beats a "wrong PIN" no one can get right.
       console.error("verify_admin_pin:", e);
+      refusal = errorText(e);
     }
     setCheckingPin(false);
     if (ok) {
       setUnlocked(true);
       setExpanded(true);
-      setPinError(false);
+      setPinError(null);
       setPin("");
       setBackendUrl(config.backend_url);
       setIntervalo(config.intervalo);
       setSupabaseUrl(config.supabase_url);
-    } else setPinError(true);
+    } else setPinError(refusal);
   };
 
   const apply = async () => {
@@ -204,7 +209,7 @@ function NetworkSettingsCard(props: {
                   value={pin}
                   onChange={(e) => {
                     setPin(e.target.value);
-                    setPinError(false);
+                    setPinError(null);
                   }}
                   onKeyDown={(e) => {
                     if (e.key === "Enter") void unlock();
@@ -214,7 +219,7 @@ function NetworkSettingsCard(props: {
                   Entrar
                 </button>
               </div>
-              {pinError && <p className="mt-2 text-xs font-medium text-red-400">PIN Incorrecto</p>}
+              {pinError !== null && <p className="mt-2 text-xs font-medium text-red-400">{pinError}</p>}
             </div>
           ) : (
             <div className="space-y-3">

@@ -19,14 +19,15 @@ export function UpdateBanner(props: {
   const shown = !!notice || downloading || error !== null;
   let face: React.ReactNode = null;
   if (error !== null) {
+    // The whole text, wrapped: a cut error leaves the user no way to read why the update failed.
     face = (
-      <div className="flex items-center gap-3">
+      <div className="flex items-start gap-3">
         <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-red-500/15 text-red-400">
           <TriangleAlert className="h-4 w-4" />
         </div>
         <div className="min-w-0 flex-1">
           <div className="text-sm font-semibold text-red-400">Error al actualizar</div>
-          <div className="truncate text-xs text-zinc-400">{error}</div>
+          <div className="whitespace-pre-line text-xs text-zinc-400 [overflow-wrap:anywhere]">{error}</div>
         </div>
         <button type="button" aria-label="Cerrar" className="text-zinc-500 hover:text-zinc-100" onClick={props.onDismiss}>
           <X className="h-4 w-4" />
