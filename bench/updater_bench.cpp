@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "support/temp_folder.hpp"
 #include "updater/digest.hpp"
 #include "updater/download.hpp"

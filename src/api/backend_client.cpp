@@ -94,7 +94,8 @@ Result<void> login(const BackendClient& client, SharedState& state, std::string_
   auto response = send_to_backend(client, json_request("POST", api_url(client, "auth/login"), body));
   if (!response) return fail("conectando al backend", response.error().text);
   if (!response->ok())
-    return fail(fmt::format("login {}: {}", status_text(response->status), utf8_lossy(response->body)));
+    return fail_with_status(response->status,
+                            fmt::format("login {}: {}", status_text(response->status), utf8_lossy(response->body)));
 
   if (!response->body_error.empty()) return fail("parseando respuesta de login", response->body_error);
   auto resp = read_login_resp(response->body);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "api/http_client.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "common/error.hpp"
 #include "common/json_strict.hpp"
 

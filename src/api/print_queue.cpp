@@ -48,13 +48,18 @@ Result<BackendAnswer> send_authorised(const BackendClient& client, const SharedS
   return std::move(*response);
 }
 
-std::unexpected<Error> unexpected_status(int status) { return fail(fmt::format("HTTP {}", status_text(status))); }
+std::unexpected<Error> unexpected_status(int status) {
+  return fail_with_status(status, fmt::format("HTTP {}", status_text(status)));
+}
 
 // The outcome when a call and its fallback both fail: the template names both messages, first call first.
+// The combined error keeps a refused session (401) of either call, so the runtime signs in again;
+// otherwise the fallback's status.
 template <typename T>
 Result<T> both_failed(std::string_view what, const Error& first, const Result<T>& second) {
   if (second) return second;
-  return fail(fmt::format(fmt::runtime(what), first.message, second.error().message));
+  int status = first.http_status == 401 ? 401 : second.error().http_status;
+  return fail_with_status(status, fmt::format(fmt::runtime(what), first.message, second.error().message));
 }
 
 json agent_body(std::string_view agent_id) {
@@ -81,7 +86,7 @@ Result<std::vector<PrintJob>> claim(const BackendClient& client, const SharedSta
   body["limit"] = limit;
   auto response = send_authorised(client, state, json_request("POST", api_url(client, "orders/impresion/claim"), body));
   if (!response) return std::unexpected(response.error());
-  if (response->status == 401) return fail("401");
+  if (response->status == 401) return fail_with_status(401, "401");
   if (!response->ok()) return unexpected_status(response->status);
   return parse_claim_response(response->body).value_or(std::vector<PrintJob>{});
 }
@@ -91,7 +96,7 @@ Result<std::vector<PrintJob>> pending_list(const BackendClient& client, const Sh
   request.url = api_url(client, "orders/impresion/pendientes");
   auto response = send_authorised(client, state, std::move(request));
   if (!response) return std::unexpected(response.error());
-  if (response->status == 401) return fail("401");
+  if (response->status == 401) return fail_with_status(401, "401");
   if (!response->ok()) return unexpected_status(response->status);
   return parse_job_array(response->body).value_or(std::vector<PrintJob>{});
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/backend_client.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "common/error.hpp"
 #include "common/json_strict.hpp"
 

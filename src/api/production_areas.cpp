@@ -93,6 +93,7 @@ Result<std::vector<AreaProduccionItem>> fetch_production_areas(const BackendClie
     }
     if (!response->ok()) {
       last_error = Error(fmt::format("GET {} retornó {}", url, status_text(response->status)));
+      last_error->http_status = response->status;
       continue;
     }
     // An answer that is not a list of areas leaves the last error as it was.

@@ -1,49 +1,36 @@
 #include "app/commands.hpp"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 
-#include "build_settings.hpp"
-#include "app/commands_config.hpp"
+#include "app/command_handlers.hpp"
 #include "config/config.hpp"
 
 namespace tekura {
-
-CommandResult check_admin_pin(std::string_view typed, std::string_view pin) {
-  // A build without a PIN has no way in; saying so spares the user guessing at a PIN that does not exist.
-  if (pin.empty()) return std::unexpected("Ajustes de red bloqueados en esta instalación (no tiene PIN de administrador)");
-  return json(typed.size() == pin.size() && CRYPTO_memcmp(typed.data(), pin.data(), pin.size()) == 0);
-}
-
 namespace {
 
-CommandResult post(CommandContext& context, AgentCommand command) {
-  if (auto sent = send_command(*context.channels, command); !sent) return std::unexpected(sent.error().message);
-  return json(nullptr);
-}
+using enum RunsOn;
+using ArgType::Text;
+using ArgType::Boolean;
 
-CommandResult verify_admin_pin(CommandContext&, const json& args) {
-  // The PIN stays in the program: the page only learns whether the typed text matches.
-  return check_admin_pin(args.at("pin").get<std::string>(), build::admin_pin);
-}
-
-std::vector<CommandSpec> make_table() {
-  std::vector<CommandSpec> table = {
-      {"load_config", RunsOn::Main, {}, [](CommandContext& c, const json&) -> CommandResult { return load_config_command(c); }},
-      {"save_config", RunsOn::Main, {{"args", ArgType::SaveConfigArgs}}, save_config_command},
-      {"start_agent", RunsOn::Main, {}, [](CommandContext& c, const json&) { return post(c, AgentCommand::Start); }},
-      {"stop_agent", RunsOn::Main, {}, [](CommandContext& c, const json&) { return post(c, AgentCommand::Stop); }},
-      {"test_print", RunsOn::Main, {}, [](CommandContext& c, const json&) { return post(c, AgentCommand::TestPrint); }},
-      {"apply_update", RunsOn::Main, {}, [](CommandContext& c, const json&) { return post(c, AgentCommand::ApplyUpdate); }},
-      {"dismiss_update", RunsOn::Main, {}, [](CommandContext& c, const json&) { return post(c, AgentCommand::DismissUpdate); }},
-      {"app_version", RunsOn::Main, {}, [](CommandContext&, const json&) -> CommandResult { return json(build::app_version); }},
-      {"verify_admin_pin", RunsOn::Main, {{"pin", ArgType::Text}}, verify_admin_pin},
-  };
-  append_subsystem_commands(table);
-  append_update_commands(table);
-  return table;
-}
+// Every command the panel may invoke: name, where it runs, its arguments and its handler.
+const CommandSpec kCommands[] = {
+    {"load_config", Main, {}, load_config_command},
+    {"save_config", Main, {{"args", ArgType::SaveConfigArgs}}, save_config_command},
+    {"list_printers", Main, {}, list_printers_command},
+    {"get_printer_status", Main, {{"printerName", Text}}, printer_status_command},
+    {"get_production_areas", Executor, {}, production_areas_command},
+    {"start_agent", Main, {}, start_agent_command},
+    {"stop_agent", Main, {}, stop_agent_command},
+    {"test_print", Main, {}, test_print_command},
+    {"test_specific_printer", Main, {{"printerName", Text}, {"buzzer", Boolean}}, test_specific_printer_command},
+    {"scan_network_printers", Executor, {}, scan_command},
+    {"apply_update", Main, {}, apply_update_command},
+    {"dismiss_update", Main, {}, dismiss_update_command},
+    {"app_version", Main, {}, app_version_command},
+    {"check_app_update", Executor, {}, check_app_update_command},
+    {"download_and_apply_update", Executor, {{"downloadUrl", Text}}, download_and_apply_update_command},
+    {"verify_admin_pin", Main, {{"pin", Text}}, verify_admin_pin_command},
+};
 
 std::string_view type_name(ArgType type) {
   switch (type) {
@@ -56,10 +43,7 @@ std::string_view type_name(ArgType type) {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
-  static const std::vector<CommandSpec> table = make_table();
-  return table;
-}
+std::span<const CommandSpec> command_table() { return kCommands; }
 
 const CommandSpec* find_command(std::string_view name) {
   for (const auto& entry : command_table())

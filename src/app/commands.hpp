@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/http_client.hpp"
-#include "app/events.hpp"
-#include "app/state.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "common/json_strict.hpp"
 #include "config/storage.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/commands_config.hpp"
+#include "app/command_handlers.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 namespace tekura {
 
-CommandResult load_config_command(CommandContext& context) {
+CommandResult load_config_command(CommandContext& context, const json&) {
   Config config = read_config(context.storage);
   auto password = read_password(context.storage);
   bool has_password = password && !password->empty();

@@ -1,5 +1,5 @@
 // Commands answered by the self-update: the on-demand check and the window's download-and-apply.
-#include "app/commands_config.hpp"
+#include "app/command_handlers.hpp"
 #include "updater/download.hpp"
 #include "updater/update_check.hpp"
 
@@ -13,6 +13,8 @@ UpdaterOptions updater_options_for(const CommandContext& context) {
   return options;
 }
 
+}  // namespace
+
 CommandResult check_app_update_command(CommandContext& context, const json&) {
   auto answer = check_app_update(updater_options_for(context));
   if (!answer) return std::unexpected(answer.error().message);
@@ -24,14 +26,6 @@ CommandResult download_and_apply_update_command(CommandContext& context, const j
                                         updater_options_for(context), context.emit);
   if (!done) return std::unexpected(done.error().message);
   return *done;
-}
-
-}  // namespace
-
-void append_update_commands(std::vector<CommandSpec>& table) {
-  table.push_back({"check_app_update", RunsOn::Executor, {}, check_app_update_command});
-  table.push_back({"download_and_apply_update", RunsOn::Executor, {{"downloadUrl", ArgType::Text}},
-                   download_and_apply_update_command});
 }
 
 }  // namespace tekura

@@ -1,7 +1,5 @@
 // Process entry: logging, leftovers of a self-update, shared state, the runtime thread, the panel
 // server, and the window (or the headless panel when there is no display).
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -12,13 +10,19 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "app/options.hpp"
 #include "app/page_set.hpp"
 #include "app/panel_server.hpp"
 #include "app/shells.hpp"
 #include "app/startup.hpp"
+#include "core/fatal.hpp"
+#include "core/process_paths.hpp"
+#include "platform/stop_signals.hpp"
+#include "platform/system.hpp"
+#include "platform/window.hpp"
 #include "runtime/runtime.hpp"
+#include "updater/leftovers.hpp"
 #include "updater/updater.hpp"
 
 using namespace tekura;
@@ -29,10 +33,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  block_stop_signals();  // before any thread starts, so every thread inherits it
+  platform::block_stop_requests();  // before any thread starts, so every thread inherits it
   install_logging();
   for (const auto& line : options.ignored) spdlog::warn("{}", line);
-  Paths paths = Paths::for_process();
+  Paths paths = paths_for_process();
   remove_update_leftovers(paths);
 
   auto state = std::make_shared<SharedState>();
@@ -40,18 +44,18 @@ int main(int argc, char** argv) {
   Storage storage{paths, platform::make_system_secret_store()};
 
   auto commands_rx = channels->take_commands_rx();
-  if (!commands_rx) fatal_startup_error("commands_rx ya consumido");
+  if (!commands_rx) fatal_error("commands_rx ya consumido");
   UpdaterOptions updater;
   updater.storage = storage;
   RuntimeServices services = with_updater(RuntimeServices{storage, {}, {}, {}, {}}, state, channels, updater);
   try {
     std::thread runtime([state, channels, rx = std::move(*commands_rx), services]() mutable {
-      pthread_setname_np(pthread_self(), "tekura-runtime");
+      platform::set_thread_name("tekura-runtime");
       run_runtime_thread(state, channels, std::move(rx), services);
     });
     runtime.detach();
   } catch (const std::system_error&) {
-    fatal_startup_error("spawn runtime thread");
+    fatal_error("spawn runtime thread");
   }
 
   PanelServer* server_ptr = nullptr;
@@ -61,21 +65,21 @@ int main(int argc, char** argv) {
   PanelServer server(CommandContext{state, channels, storage, {}, emit}, embedded_page_set(), make_panel_token());
   server_ptr = &server;
   auto port = server.start(options.port);
-  if (!port) fatal_startup_error("No se pudo iniciar la aplicación: " + port.error().full_text());
+  if (!port) fatal_error("No se pudo iniciar la aplicación: " + port.error().full_text());
 
   std::thread forwarder([events = channels->take_events_rx(), &server]() mutable {
     run_event_forwarder(std::move(events), [&server](const WindowEvent& event) { server.broadcast(event); });
   });
   forwarder.detach();
 
-  if (!options.headless && display_available()) {
+  if (!options.headless && platform::display_available()) {
     std::thread([] {
-      wait_for_stop_signal();
+      platform::wait_for_stop_request();
       std::_Exit(0);
     }).detach();
     spdlog::info("Panel en {}", "http://127.0.0.1:" + std::to_string(*port));
-    int status = run_window_shell(server.panel_url());
-    if (status == -1) fatal_startup_error("No se pudo iniciar la aplicación: no se pudo abrir la ventana");
+    int status = platform::run_window(server.panel_url());
+    if (status == -1) fatal_error("No se pudo iniciar la aplicación: no se pudo abrir la ventana");
     // Closing the window ends the process; nothing waits for the agent.
     if (status >= 0) std::_Exit(status);
     // Without the window module the panel is still served, as when there is no display.

@@ -1,10 +1,5 @@
 #include "common/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,46 +10,7 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-std::atomic<unsigned> temp_counter{0};
-
 }  // namespace
-
-Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view content, unsigned mode) {
-  auto folder = target.parent_path();
-  auto temp = target;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail("no se pudo crear el archivo temporal", os_error(errno));
-  // Every way out below closes the descriptor exactly once.
-  auto failed = [&](const char* context, int err) -> Result<void> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(context, os_error(err));
-  };
-  // The umask may have widened nothing but could have narrowed; secrets need exactly `mode`.
-  ::fchmod(fd, mode);
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("no se pudo escribir el archivo temporal", errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return failed("no se pudo guardar el archivo temporal", errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return failed("no se pudo guardar el archivo temporal", errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("no se pudo reemplazar el archivo", errno);
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);

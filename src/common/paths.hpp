@@ -1,4 +1,5 @@
-// Where the program lives and keeps its files; made once at start-up and passed down.
+// Where the program lives and keeps its files; made once at start-up (core/process_paths.hpp) and
+// passed down, so tests root everything in one folder.
 #pragma once
 
 #include <filesystem>
@@ -12,9 +13,6 @@ struct Paths {
   std::filesystem::path executable_dir;             // empty: bare file names resolve against the working dir
   std::filesystem::path temp_dir;
   std::filesystem::path user_data_dir;              // per-user data (the data-protection key lives here)
-
-  // Paths of the running process (executable from /proc/self/exe, TMPDIR, XDG_DATA_HOME or ~/.local/share).
-  static Paths for_process();
 
   // All four rooted in one folder, as tests use.
   static Paths in_folder(const std::filesystem::path& folder, const std::string& exe_name = "tekura-printer");

@@ -1,7 +1,5 @@
 #include "config/config.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +10,8 @@
 
 #include "build_settings.hpp"
 #include "common/files.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/system.hpp"
 #include "common/text.hpp"
 #include "config/credentials.hpp"
 
@@ -217,7 +217,7 @@ std::filesystem::path config_path(const Storage& storage) { return storage.paths
 
 Result<void> write_config(const Storage& storage, const Config& config) {
   std::lock_guard lock(config_file_mutex());
-  auto written = write_file_atomically(config_path(storage), serialize_config(config));
+  auto written = platform::write_file_atomically(config_path(storage), serialize_config(config));
   if (!written) return fail("escribiendo config.json", written.error().cause);
   return {};
 }
@@ -285,19 +285,12 @@ void apply_save_args(Config& config, const SaveConfigArgs& args) {
 }
 
 std::string generate_agent_id() {
-  auto env = [](const char* a, const char* b) -> std::string {
-    if (const char* v = std::getenv(a)) return v;
-    if (const char* v = std::getenv(b)) return v;
-    return {};
-  };
   std::string exe;
-  std::error_code ec;
-  auto exe_path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && is_valid_utf8(exe_path.string())) exe = exe_path.string();
+  if (auto path = platform::executable_path(); path && is_valid_utf8(path->string())) exe = path->string();
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  std::string joined = fmt::format("{}|{}|{}|{}|{}", env("COMPUTERNAME", "HOSTNAME"), env("USERNAME", "USER"), exe,
-                                   ::getpid(), nanos);
+  std::string joined = fmt::format("{}|{}|{}|{}|{}", platform::computer_name(), platform::user_name(), exe,
+                                   platform::process_id(), nanos);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);

@@ -4,6 +4,7 @@
 
 #include "common/base64.hpp"
 #include "common/files.hpp"
+#include "platform/durable_file.hpp"
 #include "common/text.hpp"
 #include "platform/data_protection.hpp"
 
@@ -59,7 +60,7 @@ Result<void> store_secret(const Storage& storage, const SecretSlot& slot, std::s
   });
   auto block = protection.protect(secret);
   if (!block) return fail(std::string(slot.write_context), block.error().full_text());
-  auto written = write_file_atomically(slot.file, base64_encode(*block), 0600);
+  auto written = platform::write_file_atomically(slot.file, base64_encode(*block), 0600);
   if (!written) return fail(std::string(slot.write_context), written.error().full_text());
   return {};
 }

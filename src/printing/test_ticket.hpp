@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "config/storage.hpp"
 #include "printing/transport.hpp"
 

@@ -1,6 +1,5 @@
 #include "runtime/agent_run.hpp"
 
-#include <asio/post.hpp>
 #include <condition_variable>
 #include <thread>
 #include <variant>
@@ -8,13 +7,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "common/base64.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "config/credentials.hpp"
 #include "printing/discovery.hpp"
-#include "printing/transport.hpp"
+#include "runtime/job_worker.hpp"
 #include "runtime/routing.hpp"
+#include "runtime/stream_policy.hpp"
 
 namespace tekura {
 namespace {
@@ -46,10 +45,6 @@ void enqueue_new(const RunScope& scope, const std::vector<PrintJob>& jobs, const
     if (scope.state->seen_jobs.is_job_seen(*key)) continue;
     if (sender.send(job) && sent) ++*sent;
   }
-}
-
-void send_stats(const RunScope& scope) {
-  send_event(*scope.channels, StatsEvent{scope.state->printed.load(), scope.state->errors.load()});
 }
 
 // What the stream reader hands the run: the response head, each event, and how the body ended.
@@ -150,26 +145,55 @@ class AgentRun {
   }
 
  private:
+  // Drives the stream policy: every decision is the policy's, every wait and request is made here.
   void connection_loop() {
-    ReconnectBackoff backoff(services_.timings.first_reconnect_delay, services_.timings.max_reconnect_delay);
-    while (scope_.active()) {
-      bool failed = !connect_and_stream();
-      if (failed && scope_.active()) log(scope_, LogLevel::Warning, "Servidor no disponible; reintentando conexión…");
-      if (!scope_.active()) break;
-      send_event(*scope_.channels, AgentStatus::Reconnecting);
-      int delay = backoff.current();
-      log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", delay));
-      if (!sleep_while_active(scope_, delay * services_.timings.reconnect_second, services_.timings.stop_check)) break;
-      backoff.waited();
-      if (login(client_, *scope_.state, v_.config.email, v_.password)) backoff.signed_in();
+    using Action = StreamPolicy::Action;
+    const auto& timings = services_.timings;
+    StreamPolicy policy(StreamTimings{timings.refetch_tick, timings.stream_event_bound, timings.first_reconnect_delay,
+                                      timings.max_reconnect_delay});
+    std::optional<StreamReader> reader;
+    std::string event_data;
+    std::string failure;
+    auto step = policy.begin(scope_.active());
+    while (step.action != Action::End) {
+      switch (step.action) {
+        case Action::Connect:
+          step = connect(policy, reader);
+          break;
+        case Action::Live:
+          send_event(*scope_.channels, AgentStatus::Sse);
+          log(scope_, LogLevel::Success, "Servicio activo en tiempo real — Modo Zero-Polling");
+          [[fallthrough]];
+        case Action::Refetch:
+          refetch();
+          step = policy.next(Clock::now(), scope_.active());
+          break;
+        case Action::Wait:
+          step = wait_for_stream(policy, *reader, step.until, event_data, failure);
+          break;
+        case Action::HandleJob:
+          handle_print_job_event(event_data);
+          step = policy.next(Clock::now(), scope_.active());
+          break;
+        case Action::Trace:
+        case Action::Ignore:
+          step = policy.next(Clock::now(), scope_.active());
+          break;
+        case Action::Reconnect:
+          reader.reset();
+          step = reconnect(policy, step, failure);
+          break;
+        case Action::End:
+          break;
+      }
     }
   }
 
-  // False when the attempt ended with an error (connect failure, read failure, silent stream).
-  bool connect_and_stream() {
+  // Opens the stream and waits for its answer's status (or for Stop).
+  StreamPolicy::Step connect(StreamPolicy& policy, std::optional<StreamReader>& reader) {
     log(scope_, LogLevel::Info, "Conectando al servidor…");
     auto token = scope_.state->token();
-    if (!token) return false;
+    if (!token) return policy.connect_failed(scope_.active());
     HttpRequest request;
     request.url = stream_url(client_);
     request.headers = {{"Authorization", "Bearer " + *token},
@@ -177,67 +201,58 @@ class AgentRun {
                        {"Accept-Encoding", "identity"},
                        {"X-No-Compression", "1"},
                        {"Cache-Control", "no-cache"}};
-    StreamReader reader(client_, std::move(request));
-
-    // The response head (or the failure to get one).
+    reader.emplace(client_, std::move(request));
     for (;;) {
-      auto item = reader.next_for(services_.timings.stop_check);
+      auto item = reader->next_for(services_.timings.stop_check);
       if (!item) {
-        if (!scope_.active()) return true;
+        if (!scope_.active()) return policy.closed(false, false);
         continue;
       }
-      if (auto* head = std::get_if<StreamHead>(&*item)) {
-        if (head->status < 200 || head->status > 299) return false;
-        break;
-      }
-      return false;  // failed before any head
+      if (auto* head = std::get_if<StreamHead>(&*item)) return policy.opened(Clock::now(), head->status, scope_.active());
+      return policy.connect_failed(scope_.active());  // failed before any answer
     }
+  }
 
-    send_event(*scope_.channels, AgentStatus::Sse);
-    log(scope_, LogLevel::Success, "Servicio activo en tiempo real — Modo Zero-Polling");
-    refetch();
-    auto tick = services_.timings.refetch_tick;
-    auto next_tick = Clock::now() + tick;  // the first tick is the refetch just done
-
+  // Waits until `until` for the stream's next item, looking at the stop flags meanwhile.
+  StreamPolicy::Step wait_for_stream(StreamPolicy& policy, StreamReader& reader, StreamPolicy::Time until,
+                                     std::string& event_data, std::string& failure) {
     for (;;) {
-      if (!scope_.active()) return true;
       auto now = Clock::now();
-      if (now >= next_tick) {  // the tick is looked at before any waiting event
-        while (next_tick <= now) next_tick += tick;  // missed ticks are skipped, not made up
-        refetch();
-        continue;
-      }
-      auto bound = now + services_.timings.stream_event_bound;
-      std::optional<StreamItem> item;
-      while (!item) {
-        now = Clock::now();
-        auto until = std::min(next_tick, bound);
-        if (now >= until || !scope_.active()) break;
-        auto wait = std::min<Clock::duration>(until - now, services_.timings.stop_check);
-        item = reader.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
-      }
-      if (!item) {
-        if (!scope_.active() || Clock::now() < bound) continue;  // stop, or the tick is due
-        log(scope_, LogLevel::Warning, "Heartbeat timeout (45s sin respuesta) — reconectando socket SSE…");
-        return false;
-      }
+      if (!scope_.active() || now >= until) return policy.waited(now, scope_.active());
+      auto wait = std::min<Clock::duration>(until - now, services_.timings.stop_check);
+      auto item = reader.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
+      if (!item) continue;
       if (auto* event = std::get_if<SseEvent>(&*item)) {
-        if (event->name == "print_job") {
-          handle_print_job_event(event->data);
-        } else if (event->name != "heartbeat") {
-          spdlog::debug("Evento de control: {}", event->name);
-        }
-        continue;
+        auto step = policy.event(event->name, scope_.active());
+        if (step.action == StreamPolicy::Action::HandleJob) event_data = std::move(event->data);
+        if (step.action == StreamPolicy::Action::Trace) spdlog::debug("Evento de control: {}", event->name);
+        return step;
       }
-      if (std::holds_alternative<StreamEnded>(*item)) {
-        log(scope_, LogLevel::Warning, "Stream SSE finalizado por el servidor; reconectando…");
-        return true;
+      if (auto* failed = std::get_if<StreamFailed>(&*item)) {
+        failure = failed->message;
+        return policy.closed(true, scope_.active());
       }
-      if (auto* failure = std::get_if<StreamFailed>(&*item)) {
-        log(scope_, LogLevel::Warning, fmt::format("Reconectando con el servidor: {}", failure->message));
-        return false;
-      }
+      if (std::holds_alternative<StreamEnded>(*item)) return policy.closed(false, scope_.active());
     }
+  }
+
+  // Says why the stream ended, waits the policy's delay, signs in again.
+  StreamPolicy::Step reconnect(StreamPolicy& policy, const StreamPolicy::Step& step, const std::string& failure) {
+    using Ending = StreamPolicy::Ending;
+    if (step.ending == Ending::ServerClosed)
+      log(scope_, LogLevel::Warning, "Stream SSE finalizado por el servidor; reconectando…");
+    if (step.ending == Ending::ReadFailed)
+      log(scope_, LogLevel::Warning, fmt::format("Reconectando con el servidor: {}", failure));
+    if (step.ending == Ending::Silent)
+      log(scope_, LogLevel::Warning, "Heartbeat timeout (45s sin respuesta) — reconectando socket SSE…");
+    if (step.failed && scope_.active()) log(scope_, LogLevel::Warning, "Servidor no disponible; reintentando conexión…");
+    if (!scope_.active()) return policy.reconnected(false, false);
+    send_event(*scope_.channels, AgentStatus::Reconnecting);
+    log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", step.delay));
+    if (!sleep_while_active(scope_, step.delay * services_.timings.reconnect_second, services_.timings.stop_check))
+      return policy.reconnected(false, false);
+    bool signed_in = login(client_, *scope_.state, v_.config.email, v_.password).has_value();
+    return policy.reconnected(signed_in, scope_.active());
   }
 
   void handle_print_job_event(const std::string& data) {
@@ -310,7 +325,7 @@ void refetch_jobs(const BackendClient& client, const RunScope& scope, const Stor
                   const std::vector<std::string>& roles, const Sender<PrintJob>& jobs) {
   auto fetched = fetch_jobs(client, *scope.state, agent_id, roles, 10);
   if (fetched) return enqueue_new(scope, *fetched, jobs, nullptr);
-  if (fetched.error().message.find("401") == std::string::npos)
+  if (fetched.error().http_status != 401)
     return log(scope, LogLevel::Error, fmt::format("Refetch error: {}", fetched.error().message));
 
   log(scope, LogLevel::Warning, "Sesión expirada detectada en refetch. Intentando re-login...");
@@ -332,86 +347,6 @@ void run_heartbeat(const BackendClient& client, const RunScope& scope, const Run
   while (scope.active()) {
     (void)register_agent(client, *scope.state, "heartbeat", agent_id, roles, printer);
     if (!sleep_while_active(scope, timings.heartbeat_period, timings.stop_check)) return;
-  }
-}
-
-void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
-                    const std::string& agent_id, const RunScope& scope, const RuntimeTimings& timings,
-                    Receiver<PrintJob> jobs, asio::thread_pool& blocking) {
-  // Reports go out even when the run is being replaced meanwhile: a printed job the backend never
-  // hears about would be handed out, and printed, again.
-  const BackendClient reporter{client.base_url, client.http.with_abort(nullptr)};
-  auto fail_job = [&](const std::string& key, const std::string& text) {
-    (void)report_failure(reporter, *scope.state, key, agent_id, text);
-  };
-  while (scope.active()) {
-    auto job = jobs.recv_for(timings.worker_poll);
-    if (!job) {
-      if (jobs.senders_gone()) return;
-      continue;
-    }
-    JobTraits t = job_traits(*job);
-    if (t.key.empty() || !scope.state->seen_jobs.mark_job_seen(t.key)) continue;
-
-    const PrinterMapping* printer = choose_printer(t, candidates);
-    if (!printer) {
-      log(scope, LogLevel::Warning,
-          fmt::format("Omitiendo {} (tipo: {}, rol: {}): no se encontró impresora compatible con el rol.", t.label, t.type,
-                      t.role));
-      fail_job(t.key, "Sin impresora compatible con el rol");
-      continue;
-    }
-    const std::string name = printer->name;
-    const std::string target = printer->printer_name;
-    const bool buzzer = printer->buzzer_enabled;
-    DrawerTexts drawer;
-    if (t.drawer) {
-      drawer = drawer_texts(*job, t.label, name);
-      log(scope, LogLevel::Info, fmt::format("{} -> [{}] ({})…", drawer.announce, name, target));
-    } else {
-      log(scope, LogLevel::Info, fmt::format("Imprimiendo {} -> [{}] ({})…", t.label, name, target));
-      if (auto problem = check_printer_status(target))
-        log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", target, *problem));
-    }
-
-    if (!job->ticket_formateado || job->ticket_formateado->empty()) {
-      log(scope, LogLevel::Error, fmt::format("Pedido {} sin datos de ticket", t.label));
-      fail_job(t.key, "Sin ticket formateado");
-      scope.state->errors += 1;
-      send_stats(scope);
-      continue;
-    }
-    auto bytes = base64_decode_checked(*job->ticket_formateado);
-    if (!bytes) {
-      log(scope, LogLevel::Error, fmt::format("Pedido {} con formato inválido: {}", t.label, bytes.error()));
-      fail_job(t.key, "Ticket inválido (base64)");
-      continue;
-    }
-    if (bytes->empty()) {
-      log(scope, LogLevel::Error, fmt::format("Pedido {} con ticket vacío", t.label));
-      fail_job(t.key, "Ticket vacío");
-      continue;
-    }
-
-    std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-    PrintResult printed = t.drawer ? send_raw_to_printer(target, data) : print_ticket(target, data, buzzer);
-    if (!printed) {
-      const std::string& e = printed.error().message;
-      log(scope, LogLevel::Error, fmt::format("Error al imprimir pedido {} en {}: {}", t.label, name, e));
-      scope.state->seen_jobs.forget_job(t.key);
-      fail_job(t.key, e);
-      scope.state->errors += 1;
-      send_stats(scope);
-      continue;
-    }
-    log(scope, LogLevel::Success, t.drawer ? drawer.success : fmt::format("Pedido {} impreso en {}", t.label, name));
-    scope.state->printed += 1;
-    send_stats(scope);
-    // The report runs on its own so a slow backend never delays the next ticket.
-    asio::post(blocking, [client = reporter, scope, key = t.key, agent_id, target, label = t.label] {
-      if (auto reported = report_success(client, *scope.state, key, agent_id, target); !reported)
-        log(scope, LogLevel::Warning, fmt::format("Pedido {} impreso pero no actualizado en cola: {}", label, reported.error().message));
-    });
   }
 }
 

@@ -1,7 +1,5 @@
 #include "runtime/runtime.hpp"
 
-#include <pthread.h>
-
 #include "config/config.hpp"
 #include "printing/test_ticket.hpp"
 #include "runtime/agent_run.hpp"

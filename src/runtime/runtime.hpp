@@ -12,8 +12,8 @@
 #include <asio/thread_pool.hpp>
 
 #include "api/backend_client.hpp"
-#include "app/events.hpp"
-#include "app/state.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "config/storage.hpp"
 
 namespace tekura {

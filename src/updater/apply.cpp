@@ -1,10 +1,5 @@
 #include "updater/apply.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +9,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/startup.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/process.hpp"
+#include "updater/leftovers.hpp"
 #include "updater/manifest.hpp"
-
-extern char** environ;
 
 namespace tekura {
 namespace {
@@ -44,34 +39,6 @@ Result<std::string> cmd_quotable(std::string_view path) {
     if (c == '%') out += '%';
   }
   return out;
-}
-
-// Detached from this process: its own session, no terminal, standard streams on /dev/null, so
-// neither our exit nor whoever reads our output holds it up.
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  std::string path = program.string();
-  std::vector<std::string> owned{path};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(fmt::format("no se pudo iniciar {}", utf8_lossy(path)), std::strerror(rc));
-  return {};
 }
 
 void make_executable(const std::filesystem::path& file) {
@@ -140,10 +107,10 @@ void apply_downloaded_update(const std::filesystem::path& executable, const std:
     auto script = swap_script_path(temp_dir);
     std::error_code ec;
     std::filesystem::create_directories(temp_dir, ec);
-    auto written = write_file_atomically(script, posix_swap_script(swap_old_path(executable), executable, downloaded), 0700);
-    started = written ? start_detached("/bin/sh", {script.string()}) : std::unexpected(written.error());
+    auto written = platform::write_file_atomically(script, posix_swap_script(swap_old_path(executable), executable, downloaded), 0700);
+    started = written ? platform::start_detached("/bin/sh", {script.string()}) : std::unexpected(written.error());
   } else {
-    started = start_detached(downloaded, {});
+    started = platform::start_detached(downloaded, {});
   }
   if (!started) spdlog::warn("Actualización: {}", started.error().full_text());
   std::this_thread::sleep_for(options.timings.exit_delay);

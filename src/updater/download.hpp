@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/events.hpp"
-#include "app/state.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "common/error.hpp"
 #include "common/json_strict.hpp"
 #include "updater/update_options.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/http_client.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "config/config.hpp"
 #include "updater/update_options.hpp"
 

@@ -5,8 +5,8 @@
 #include <stop_token>
 
 #include "api/backend_client.hpp"
-#include "app/events.hpp"
-#include "app/state.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
 #include "common/error.hpp"
 #include "common/json_strict.hpp"
 #include "updater/update_options.hpp"

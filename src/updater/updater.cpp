@@ -1,10 +1,9 @@
 #include "updater/updater.hpp"
 
-#include <pthread.h>
-
 #include <thread>
 
-#include "app/startup.hpp"
+#include "core/fatal.hpp"
+#include "platform/system.hpp"
 
 #include "updater/download.hpp"
 #include "updater/update_check.hpp"
@@ -18,12 +17,12 @@ template <typename F>
 void start_detached_thread(const char* name, F body) {
   try {
     std::thread thread([name, body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), name);
+      platform::set_thread_name(name);
       body();
     });
     thread.detach();
   } catch (const std::system_error&) {
-    fatal_startup_error(std::string("spawn ") + name);
+    fatal_error(std::string("spawn ") + name);
   }
 }
 

@@ -136,6 +136,7 @@ TEST_F(QueueCalls, FetchJobsClaimThenPendingList) {
     std::optional<ScriptedAnswer> pending;  // nothing: the pending list must not be asked
     std::optional<std::vector<PrintJob>> jobs;
     std::string error;
+    int status = 0;  // the status the error carries, for the runtime's decision to sign in again
   } cases[] = {
       {"empty array", {.body = "[]"}, {}, std::vector<PrintJob>{}, ""},
       {"envelope", {.body = R"({"jobs":[{"id":"1"}]})"}, {}, std::vector<PrintJob>{{.id = "1"}}, ""},
@@ -148,9 +149,13 @@ TEST_F(QueueCalls, FetchJobsClaimThenPendingList) {
       {"401 then unreadable pending list", {.status = 401}, ScriptedAnswer{.body = R"({"jobs":[]})"},
        std::vector<PrintJob>{}, ""},
       {"401 twice", {.status = 401}, ScriptedAnswer{.status = 401}, std::nullopt,
-       "claim falló (401); fallback pendientes falló (401)"},
+       "claim falló (401); fallback pendientes falló (401)", 401},
+      {"401 then 500", {.status = 401}, ScriptedAnswer{.status = 500}, std::nullopt,
+       "claim falló (401); fallback pendientes falló (HTTP 500 Internal Server Error)", 401},
+      {"500 then 401", {.status = 500}, ScriptedAnswer{.status = 401}, std::nullopt,
+       "claim falló (HTTP 500 Internal Server Error); fallback pendientes falló (401)", 401},
       {"500 then 503", {.status = 500}, ScriptedAnswer{.status = 503}, std::nullopt,
-       "claim falló (HTTP 500 Internal Server Error); fallback pendientes falló (HTTP 503 Service Unavailable)"},
+       "claim falló (HTTP 500 Internal Server Error); fallback pendientes falló (HTTP 503 Service Unavailable)", 503},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +169,7 @@ TEST_F(QueueCalls, FetchJobsClaimThenPendingList) {
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().http_status, c.status);
     }
     auto lines = fake.request_lines();
     std::vector<std::string> expected{"POST /api/orders/impresion/claim"};

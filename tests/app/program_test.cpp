@@ -21,8 +21,8 @@ class Program : public ::testing::Test {
     std::filesystem::copy_file(TEKURA_PROGRAM_PATH, program);
     std::filesystem::create_directories(folder.path() / "home");
   }
-  testing::ChildProcess start(std::vector<std::string> args = {"--headless"}) {
-    return testing::ChildProcess(program.string(), std::move(args),
+  platform::ChildProcess start(std::vector<std::string> args = {"--headless"}) {
+    return testing::start_child(program.string(), std::move(args),
                                  {{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
   }
@@ -31,8 +31,8 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, HeadlessPrintsThePanelLineServesThePanelAndEndsCleanly) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    auto child = start(sig == SIGTERM ? std::vector<std::string>{} : std::vector<std::string>{"--headless"});
+  for (auto stop : {testing::StopRequest::Terminate, testing::StopRequest::Interrupt}) {
+    auto child = start(stop == testing::StopRequest::Terminate ? std::vector<std::string>{} : std::vector<std::string>{"--headless"});
     auto line = child.read_line(20s);
     ASSERT_TRUE(line);
     std::smatch m;
@@ -45,7 +45,7 @@ TEST_F(Program, HeadlessPrintsThePanelLineServesThePanelAndEndsCleanly) {
     auto version = client.Post("/ipc/invoke/app_version", {{"X-Tekura-Token", m[2].str()}}, "{}", "application/json");
     ASSERT_TRUE(version);
     EXPECT_EQ(version->body, "\"1.2.6\"");
-    child.signal(sig);
+    child.request(stop);
     EXPECT_EQ(child.wait(10s), 0);
   }
 }
@@ -58,7 +58,7 @@ TEST_F(Program, StartUpRemovesUpdateLeftoversAndIgnoresOnesItCannot) {
     ASSERT_TRUE(child.read_line(20s));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "tekura-printer.exe.old"));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "tekura-printer.exe.new"));
-    child.signal(SIGTERM);
+    child.request(testing::StopRequest::Terminate);
     EXPECT_EQ(child.wait(10s), 0);
   }
   // A leftover that cannot be deleted (here a folder with content) is left alone; start-up goes on.
@@ -66,7 +66,7 @@ TEST_F(Program, StartUpRemovesUpdateLeftoversAndIgnoresOnesItCannot) {
   auto child = start();
   EXPECT_TRUE(child.read_line(20s));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "tekura-printer.exe.old"));
-  child.signal(SIGTERM);
+  child.request(testing::StopRequest::Terminate);
   EXPECT_EQ(child.wait(10s), 0);
 }
 
@@ -79,7 +79,7 @@ TEST_F(Program, UnknownOptionsAreIgnoredAndHelpPrintsTheUsage) {
     ignored_said |= line->find("Opción desconocida ignorada: --bogus") != std::string::npos;
   ASSERT_TRUE(line);
   EXPECT_TRUE(ignored_said);
-  child.signal(SIGTERM);
+  child.request(testing::StopRequest::Terminate);
   EXPECT_EQ(child.wait(10s), 0);
 
   auto help = start({"--help"});

@@ -124,17 +124,5 @@ TEST(DrawerTexts, CashPaymentsNameTheRestOfTheLabel) {
   EXPECT_EQ(texts.success, "Cajón monedero abierto exitosamente en [Caja]");
 }
 
-TEST(ReconnectBackoffTest, DoublesToTenAndResetsAfterSignIn) {
-  ReconnectBackoff backoff(2, 10);
-  std::vector<int> waits;
-  for (int i = 0; i < 5; ++i) {
-    waits.push_back(backoff.current());
-    backoff.waited();
-  }
-  EXPECT_EQ(waits, (std::vector<int>{2, 4, 8, 10, 10}));
-  backoff.signed_in();
-  EXPECT_EQ(backoff.current(), 2);
-}
-
 }  // namespace
 }  // namespace tekura

@@ -5,10 +5,6 @@
 // in the build folder above the running program (as for the benchmarks).
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +17,7 @@
 #include "api/http_client.hpp"
 #include "common/base64.hpp"
 #include "common/json_strict.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace tekura::testing {
 
@@ -58,24 +53,10 @@ class FakeBackend {
   FakeBackend() {
     const char* from_env = std::getenv("TEKURA_FAKE_BACKEND");
     std::string program = from_env && *from_env ? from_env : built_in_path();
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv{program.data(), nullptr};
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("no se pudo iniciar " + program);
-    }
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
+    auto child = platform::ChildProcess::start(program, {});
+    if (!child) throw std::runtime_error("no se pudo iniciar " + program);
+    child_.emplace(std::move(*child));
+    std::string line = child_->read_line(std::chrono::seconds(30)).value_or("");
     port_ = std::atoi(line.c_str());
     if (port_ <= 0) {
       stop();
@@ -145,12 +126,11 @@ class FakeBackend {
   }
 
   void stop() {
-    if (pid_ <= 0) return;
+    if (!child_) return;
     control_.reset();  // its pooled connection would otherwise hold the server open
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    child_->request(platform::StopRequest::Terminate);
+    child_->wait(std::chrono::seconds(30));
+    child_.reset();
   }
 
   static std::string built_in_path() {
@@ -163,7 +143,7 @@ class FakeBackend {
 #endif
   }
 
-  pid_t pid_ = -1;
+  std::optional<platform::ChildProcess> child_;
   int port_ = 0;
   std::optional<HttpClient> control_;
 };

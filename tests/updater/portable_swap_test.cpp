@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/startup.hpp"
+#include "updater/leftovers.hpp"
 #include "support/fake_backend.hpp"
 #include "updater/apply.hpp"
 #include "updater/digest.hpp"

@@ -5,7 +5,7 @@
 // Designated initialisers of the manifest leave the optional keys out on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "app/startup.hpp"
+#include "updater/leftovers.hpp"
 #include "updater/apply.hpp"
 #include "updater/download.hpp"
 #include "updater/manifest.hpp"

@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "common/files.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/data_protection.hpp"
 
 namespace tekura::platform {
@@ -74,10 +75,7 @@ Result<std::string> DataProtection::load_key(bool create) const {
   ::unlink(temp.c_str());
   if (!ok) return fail("no se pudo escribir la clave de protección");
   if (linked != 0 && link_error != EEXIST) return fail("no se pudo guardar la clave de protección", std::strerror(link_error));
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(folder);
   // Whoever linked first wins; every copy goes on with the key that is on disk.
   auto stored = read_whole_file(key_file_);
   if (!stored || stored->size() != kKeySize) return fail("la clave de protección no se pudo leer tras crearla");

@@ -3,14 +3,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/shells.hpp"
-#include "common/paths.hpp"
+#include "platform/system.hpp"
+#include "platform/window.hpp"
 
-namespace tekura {
+namespace tekura::platform {
 
-int run_window_shell(const std::string& url) {
-  Paths paths = Paths::for_process();
-  auto module = paths.beside_executable("tekura-window.so");
+int run_window(const std::string& url) {
+  auto exe = executable_path();
+  auto module = exe ? exe->parent_path() / "tekura-window.so" : std::filesystem::path("tekura-window.so");
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     spdlog::warn("Ventana no disponible ({}); se sirve el panel sin ventana", dlerror());
@@ -22,4 +22,4 @@ int run_window_shell(const std::string& url) {
   return run(url.c_str());  // the module stays loaded: the process ends with the window
 }
 
-}  // namespace tekura
+}  // namespace tekura::platform

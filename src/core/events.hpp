@@ -11,10 +11,11 @@
 #include <string_view>
 #include <variant>
 
-#include "app/channel.hpp"
-#include "app/state.hpp"
+#include "core/channel.hpp"
+#include "core/state.hpp"
 #include "common/error.hpp"
 #include "common/json_strict.hpp"
+#include "common/rfc3339.hpp"
 
 namespace tekura {
 
@@ -25,16 +26,8 @@ enum class AgentCommand : uint8_t { Start, Stop, TestPrint, ApplyUpdate, Dismiss
 std::string_view to_string(LogLevel level);
 std::string_view to_string(AgentStatus status);
 
-// A moment with the UTC offset that was in force locally when it was taken.
-struct LocalTime {
-  std::chrono::sys_time<std::chrono::nanoseconds> utc;
-  std::chrono::seconds offset{0};
-
-  static LocalTime now();
-};
-
-// RFC 3339 with a numeric offset (never "Z") and 0, 3, 6 or 9 fraction digits as the value needs.
-std::string format_rfc3339(const LocalTime& time);
+// Now, with the UTC offset in force locally.
+LocalTime local_time_now();
 
 struct LogEvent {
   std::string message;

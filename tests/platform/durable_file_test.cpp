@@ -1,4 +1,5 @@
 #include "common/files.hpp"
+#include "platform/durable_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 #include "support/temp_folder.hpp"
 
-namespace tekura {
+namespace tekura::platform {
 namespace {
 
 size_t open_descriptors() {
@@ -17,7 +18,7 @@ size_t open_descriptors() {
 }
 
 TEST(DurableWrite, ReplacesTheFileWhole) {
-  testing::TempFolder folder;
+  tekura::testing::TempFolder folder;
   auto target = folder.path() / "settings.json";
   std::ofstream(target) << "old";
   ASSERT_TRUE(write_file_atomically(target, "new content"));
@@ -28,7 +29,7 @@ TEST(DurableWrite, ReplacesTheFileWhole) {
 }
 
 TEST(DurableWrite, AFailedFlushKeepsTheOldFileAndLeaksNoDescriptor) {
-  testing::TempFolder folder;
+  tekura::testing::TempFolder folder;
   auto target = folder.path() / "settings.json";
   std::ofstream(target) << "old";
   // The temporary is "<target>.tmp-<pid>-<n>": make every name it may take a link to /dev/null,
@@ -50,4 +51,4 @@ TEST(DurableWrite, AFailedFlushKeepsTheOldFileAndLeaksNoDescriptor) {
 }
 
 }  // namespace
-}  // namespace tekura
+}  // namespace tekura::platform

@@ -1,13 +1,12 @@
-// Commands answered by the printing and backend subsystems.
+// Commands answered by the printing subsystem, and the backend's production areas.
 #include <fmt/format.h>
 
 #include "api/production_areas.hpp"
-#include "app/commands_config.hpp"
+#include "app/command_handlers.hpp"
 #include "printing/discovery.hpp"
 #include "printing/test_ticket.hpp"
 
 namespace tekura {
-namespace {
 
 CommandResult list_printers_command(CommandContext&, const json&) {
   json names = json::array();
@@ -38,17 +37,6 @@ CommandResult scan_command(CommandContext&, const json&) {
   json out = json::array();
   for (const auto& printer : scan_network_printers()) out.push_back(to_json(printer));
   return out;
-}
-
-}  // namespace
-
-void append_subsystem_commands(std::vector<CommandSpec>& table) {
-  table.push_back({"list_printers", RunsOn::Main, {}, list_printers_command});
-  table.push_back({"get_printer_status", RunsOn::Main, {{"printerName", ArgType::Text}}, printer_status_command});
-  table.push_back({"get_production_areas", RunsOn::Executor, {}, production_areas_command});
-  table.push_back({"test_specific_printer", RunsOn::Main, {{"printerName", ArgType::Text}, {"buzzer", ArgType::Boolean}},
-                   test_specific_printer_command});
-  table.push_back({"scan_network_printers", RunsOn::Executor, {}, scan_command});
 }
 
 }  // namespace tekura

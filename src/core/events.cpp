@@ -1,9 +1,10 @@
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 #include <cmath>
-#include <ctime>
 
 #include <fmt/format.h>
+
+#include "platform/system.hpp"
 
 namespace tekura {
 
@@ -32,42 +33,9 @@ std::string_view to_string(AgentStatus status) {
   return "Disconnected";
 }
 
-LocalTime LocalTime::now() {
+LocalTime local_time_now() {
   auto utc = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(utc));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return LocalTime{utc, std::chrono::seconds(local.tm_gmtoff)};
-}
-
-std::string format_rfc3339(const LocalTime& time) {
-  using namespace std::chrono;
-  auto local = time.utc + time.offset;
-  auto day = floor<days>(local);
-  year_month_day ymd{day};
-  auto since_midnight = local - day;
-  auto h = duration_cast<hours>(since_midnight);
-  auto m = duration_cast<minutes>(since_midnight - h);
-  auto s = duration_cast<seconds>(since_midnight - h - m);
-  auto ns = (since_midnight - h - m - s).count();
-
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), h.count(), m.count(),
-                                s.count());
-  if (ns != 0) {
-    if (ns % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", ns / 1'000'000);
-    } else if (ns % 1'000 == 0) {
-      out += fmt::format(".{:06}", ns / 1'000);
-    } else {
-      out += fmt::format(".{:09}", ns);
-    }
-  }
-  auto off = time.offset.count();
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  return out;
+  return LocalTime{utc, platform::local_utc_offset(std::chrono::time_point_cast<std::chrono::system_clock::duration>(utc))};
 }
 
 namespace {
@@ -147,7 +115,7 @@ std::optional<Receiver<AgentCommand>> Channels::take_commands_rx() {
 }
 
 void send_log(const Channels& channels, LogLevel level, std::string message) {
-  channels.events_tx.send(LogEvent{std::move(message), LocalTime::now(), level});
+  channels.events_tx.send(LogEvent{std::move(message), local_time_now(), level});
 }
 
 void send_event(const Channels& channels, UiEvent event) { channels.events_tx.send(std::move(event)); }

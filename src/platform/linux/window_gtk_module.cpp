@@ -4,11 +4,13 @@
 
 #include <string>
 
-namespace tekura {
+// Built as a module of its own (tekura-window.so): GTK and WebKit bring some 40 MB of libraries that
+// the headless agent must not pay for. Only the program's loader (window_loader_linux.cpp) calls it.
+namespace tekura::gtk_window {
 int run_window(const std::string& url);
 }
 
-namespace tekura {
+namespace tekura::gtk_window {
 namespace {
 
 gboolean allow_notifications(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -21,12 +23,12 @@ gboolean allow_notifications(WebKitWebView*, WebKitPermissionRequest* request, g
 
 }  // namespace
 
-}  // namespace tekura
+}  // namespace tekura::gtk_window
 
 // Entry point the program looks up after loading this module.
-extern "C" int tekura_run_window(const char* url) { return tekura::run_window(url); }
+extern "C" int tekura_run_window(const char* url) { return tekura::gtk_window::run_window(url); }
 
-namespace tekura {
+namespace tekura::gtk_window {
 
 int run_window(const std::string& url) {
   if (!gtk_init_check(nullptr, nullptr)) return -1;
@@ -52,4 +54,4 @@ int run_window(const std::string& url) {
   return 0;
 }
 
-}  // namespace tekura
+}  // namespace tekura::gtk_window

@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 namespace tekura {
 namespace {

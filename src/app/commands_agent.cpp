@@ -1,0 +1,36 @@
+// Commands for the agent's controls, handed to the runtime over its channel, and for what the program
+// says of itself (its version, whether a PIN opens the network settings).
+#include <openssl/crypto.h>
+
+#include "app/command_handlers.hpp"
+#include "build_settings.hpp"
+
+namespace tekura {
+namespace {
+
+CommandResult post(CommandContext& context, AgentCommand command) {
+  if (auto sent = send_command(*context.channels, command); !sent) return std::unexpected(sent.error().message);
+  return json(nullptr);
+}
+
+}  // namespace
+
+CommandResult check_admin_pin(std::string_view typed, std::string_view pin) {
+  // A build without a PIN has no way in; saying so spares the user guessing at a PIN that does not exist.
+  if (pin.empty()) return std::unexpected("Ajustes de red bloqueados en esta instalación (no tiene PIN de administrador)");
+  return json(typed.size() == pin.size() && CRYPTO_memcmp(typed.data(), pin.data(), pin.size()) == 0);
+}
+
+CommandResult start_agent_command(CommandContext& c, const json&) { return post(c, AgentCommand::Start); }
+CommandResult stop_agent_command(CommandContext& c, const json&) { return post(c, AgentCommand::Stop); }
+CommandResult test_print_command(CommandContext& c, const json&) { return post(c, AgentCommand::TestPrint); }
+CommandResult apply_update_command(CommandContext& c, const json&) { return post(c, AgentCommand::ApplyUpdate); }
+CommandResult dismiss_update_command(CommandContext& c, const json&) { return post(c, AgentCommand::DismissUpdate); }
+CommandResult app_version_command(CommandContext&, const json&) { return json(build::app_version); }
+
+CommandResult verify_admin_pin_command(CommandContext&, const json& args) {
+  // The PIN stays in the program: the page only learns whether the typed text matches.
+  return check_admin_pin(args.at("pin").get<std::string>(), build::admin_pin);
+}
+
+}  // namespace tekura

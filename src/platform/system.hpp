@@ -1,0 +1,33 @@
+// What the program learns about its process and its user from the system.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tekura::platform {
+
+// The running executable's full path; nothing when the system cannot tell.
+std::optional<std::filesystem::path> executable_path();
+// The folder for temporary files (TMPDIR, else the system's default).
+std::filesystem::path temp_folder();
+// The per-user folder for the program's own data; nothing when there is no home folder.
+std::optional<std::filesystem::path> user_data_folder();
+
+// As the agent identifier takes them: the computer's and the user's names from the environment
+// ("COMPUTERNAME", else "HOSTNAME"; "USERNAME", else "USER"), empty when unset.
+std::string computer_name();
+std::string user_name();
+unsigned long process_id();
+
+// The UTC offset in force locally at `moment`.
+std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point moment);
+
+// Names the calling thread for debuggers and process lists (truncated where the system limits it).
+void set_thread_name(const char* name);
+
+// True when a display is there to open a window on.
+bool display_available();
+
+}  // namespace tekura::platform

@@ -1,0 +1,22 @@
+// The job worker of a run: takes each job from the run's channel, prints it on the printer its role
+// chooses and reports the outcome to the backend.
+#pragma once
+
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+
+#include "api/print_queue.hpp"
+#include "config/config.hpp"
+#include "core/channel.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tekura {
+
+// Ends when the run stops or every sender of `jobs` is gone. Success reports go to `blocking` so a
+// slow backend never delays the next ticket.
+void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
+                    const std::string& agent_id, const RunScope& scope, const RuntimeTimings& timings,
+                    Receiver<PrintJob> jobs, asio::thread_pool& blocking);
+
+}  // namespace tekura
