@@ -16,6 +16,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEKURA_SANIT
   -DTEKURA_ADMIN_PIN=2468 \
   -DTEKURA_KEEP_LOOPBACK_UPDATE_URLS=ON >/dev/null
 cmake --build "$build"
+if [[ $sanitize == thread ]]; then
+  # glib (under libsecret) is not instrumented: its own threads' races are noise, ours are not.
+  export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+fi
 # Two cores: keep at most two test programs running at once.
 ctest --test-dir "$build" --output-on-failure -j2 "$@"
 
