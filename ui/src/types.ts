@@ -1,4 +1,7 @@
-// Records exchanged with the program: configuration view, printers, areas, updates, events.
+// Records exchanged with the program (configuration view, printers, areas, updates, events) and the
+// panel's own tab names, so screens share types without importing the application root.
+
+export type Tab = "monitor" | "printers";
 
 export type PaperWidth = string;
 

@@ -2,9 +2,8 @@
 import { motion } from "framer-motion";
 import { Activity, Download, Loader2, Printer, RefreshCw, TriangleAlert, Wifi, WifiOff } from "lucide-react";
 import logo from "../assets/logo.png";
-import type { AgentStatus } from "../types";
+import type { AgentStatus, Tab } from "../types";
 import { pillFor, type PillIcon } from "../lib/status";
-import type { Tab } from "../App";
 
 const PILL_ICONS: Record<PillIcon, (cls: string) => React.ReactNode> = {
   "wifi-off": (c) => <WifiOff className={c} />,

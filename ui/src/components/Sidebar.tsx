@@ -14,14 +14,12 @@ import {
   Save,
   ShieldCheck,
   SlidersHorizontal,
-
 } from "lucide-react";
 import { api } from "../api";
-import type { ConfigView } from "../types";
+import type { ConfigView, Tab } from "../types";
 import { countEnabled } from "../lib/printers";
 import { errorText } from "../lib/log";
 import { intervalFromInput, type NetworkEntries } from "../lib/save";
-import type { Tab } from "../App";
 import { Card, FieldLabel } from "./ui";
 
 function CredentialCard(props: {
@@ -29,11 +27,10 @@ function CredentialCard(props: {
   editConfig: (c: Partial<ConfigView>) => void;
   unsavedPassword: string;
   setUnsavedPassword: (v: string) => void;
-  passwordVisible: boolean;
-  setPasswordVisible: (v: boolean) => void;
   running: boolean;
 }) {
   const { config, running } = props;
+  const [passwordVisible, setPasswordVisible] = useState(false);
   return (
     <Card className="p-4">
       <div className="mb-4 flex items-center gap-2.5">
@@ -70,7 +67,7 @@ function CredentialCard(props: {
             <Lock className="pointer-events-none absolute left-3 top-1/2 h-3.5 w-3.5 -translate-y-1/2 text-zinc-500" />
             <input
               id="password"
-              type={props.passwordVisible ? "text" : "password"}
+              type={passwordVisible ? "text" : "password"}
               className="input pl-9 pr-20"
               autoComplete="current-password"
               placeholder={config.has_password ? "••••••••" : "Tu contraseña"}
@@ -81,9 +78,9 @@ function CredentialCard(props: {
             <button
               type="button"
               className="absolute right-2 top-1/2 -translate-y-1/2 rounded px-1.5 py-0.5 text-[10px] font-bold tracking-wider text-zinc-400 hover:text-zinc-100"
-              onClick={() => props.setPasswordVisible(!props.passwordVisible)}
+              onClick={() => setPasswordVisible(!passwordVisible)}
             >
-              {props.passwordVisible ? "OCULTAR" : "MOSTRAR"}
+              {passwordVisible ? "OCULTAR" : "MOSTRAR"}
             </button>
           </div>
         </div>
@@ -275,8 +272,6 @@ export function Sidebar(props: {
   editConfig: (c: Partial<ConfigView>) => void;
   unsavedPassword: string;
   setUnsavedPassword: (v: string) => void;
-  passwordVisible: boolean;
-  setPasswordVisible: (v: boolean) => void;
   running: boolean;
   tab: Tab;
   setTab: (t: Tab) => void;

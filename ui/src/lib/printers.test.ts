@@ -2,10 +2,15 @@ import { describe, expect, it } from "vitest";
 import {
   addPrefill,
   areaSlug,
+  BASE_ROLE_OPTIONS,
+  CUSTOM_DEVICE,
+  deviceChoice,
+  formRoleOptions,
   isNetworkTarget,
   reprintTarget,
   roleOptions,
   scannedPrinter,
+  scanSummary,
   submitForm,
   EMPTY_FORM,
 } from "./printers";
@@ -47,6 +52,35 @@ describe("roleOptions", () => {
     expect(opts[3].label).toBe("Pedidos Mesa 1 (M1)");
     expect(opts[4].label).toBe("Bar & Café");
   });
+});
+
+describe("formRoleOptions", () => {
+  const values = (role: string) => formRoleOptions(BASE_ROLE_OPTIONS, role).map((o) => o.value);
+  it.each([
+    ["an offered role", "cocina", ["caja", "cocina", "general"]],
+    ["no role yet", "", ["caja", "cocina", "general"]],
+    ["a role no longer offered, kept last", "barra_vieja", ["caja", "cocina", "general", "barra_vieja"]],
+    ["a role differing only in case", "Caja", ["caja", "cocina", "general", "Caja"]],
+  ])("%s", (_name, role, expected) => expect(values(role)).toEqual(expected));
+});
+
+describe("deviceChoice", () => {
+  const installed = ["EPSON TM-T20", "Star TSP100"];
+  it.each([
+    [installed, "Star TSP100", "Star TSP100"],
+    [installed, "127.0.77.10:9100", CUSTOM_DEVICE],
+    [installed, "", CUSTOM_DEVICE],
+    [installed, "epson tm-t20", CUSTOM_DEVICE],
+    [[], "EPSON TM-T20", CUSTOM_DEVICE],
+  ])("%j, %s -> %s", (list, target, expected) => expect(deviceChoice(list, target)).toBe(expected));
+});
+
+describe("scanSummary", () => {
+  it.each([
+    [0, "No se detectaron impresoras térmicas en el puerto 9100. Verifica que esté encendida y conectada a la misma red."],
+    [1, "Se encontraron 1 impresora(s) en tu red local."],
+    [3, "Se encontraron 3 impresora(s) en tu red local."],
+  ])("%d found", (found, text) => expect(scanSummary(found)).toBe(text));
 });
 
 describe("isNetworkTarget", () => {

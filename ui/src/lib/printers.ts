@@ -1,4 +1,5 @@
-// Rules of the Printers tab: role options, area slugs, form pre-fills, scanned printers, re-print targets.
+// Rules of the Printers tab: role options, area slugs, form pre-fills, the device picker, scanned
+// printers, re-print targets.
 import type { AreaProduccionItem, ConfigView, DiscoveredPrinter, PrinterMapping } from "../types";
 import { randomBase36 } from "./jobs";
 
@@ -37,6 +38,23 @@ export function roleOptions(areas: AreaProduccionItem[]): RoleOption[] {
     };
   });
   return [...BASE_ROLE_OPTIONS, ...fromAreas];
+}
+
+/**
+ * The form's role choices: a role set elsewhere (an area since renamed, a hand-edited file) stays
+ * selectable, so editing a printer does not silently change where its tickets go.
+ */
+export function formRoleOptions(options: RoleOption[], role: string): RoleOption[] {
+  if (role === "" || options.some((o) => o.value === role)) return options;
+  return [...options, { value: role, label: role }];
+}
+
+/** The device picker's direct-address entry. */
+export const CUSTOM_DEVICE = "custom";
+
+/** What the device picker shows: the installed printer the target names, else the direct-address entry. */
+export function deviceChoice(installedPrinters: string[], target: string): string {
+  return installedPrinters.includes(target) ? target : CUSTOM_DEVICE;
 }
 
 export function isNetworkTarget(target: string): boolean {
@@ -79,6 +97,14 @@ export function scannedPrinter(printers: PrinterMapping[], found: DiscoveredPrin
     buzzer_enabled: role === "cocina",
     is_enabled: true,
   };
+}
+
+const NOTHING_FOUND =
+  "No se detectaron impresoras térmicas en el puerto 9100. Verifica que esté encendida y conectada a la misma red.";
+
+/** What the panel says after a scan that answered. */
+export function scanSummary(found: number): string {
+  return found === 0 ? NOTHING_FOUND : `Se encontraron ${found} impresora(s) en tu red local.`;
 }
 
 export interface PrinterForm {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { pillFor, startRefusal } from "./status";
-import type { ConfigView } from "../types";
+import { agentRunning, pillFor, startRefusal } from "./status";
+import type { AgentStatus, ConfigView } from "../types";
 
 describe("status pill", () => {
   it.each([
@@ -19,6 +19,20 @@ describe("status pill", () => {
     expect(pillFor("Reconnecting").className).toContain("amber");
     expect(pillFor("Error").className).toContain("red");
     expect(pillFor("Polling").className).toContain("emerald");
+  });
+});
+
+describe("agentRunning", () => {
+  it.each<[AgentStatus, boolean]>([
+    ["Disconnected", false],
+    ["Connecting", true],
+    ["Realtime", true],
+    ["Sse", true],
+    ["Polling", true],
+    ["Reconnecting", true],
+    ["Error", true],
+  ])("%s: %s", (status, running) => {
+    expect(agentRunning(status)).toBe(running);
   });
 });
 

@@ -25,6 +25,14 @@ export function pillFor(status: string): PillStyle {
   return STATUS_PILL[status as AgentStatus] ?? STATUS_PILL.Disconnected;
 }
 
+/**
+ * Whether the agent counts as running. Only Disconnected says the runtime has stopped; Error and
+ * Reconnecting keep the Stop button and the locked settings until it does.
+ */
+export function agentRunning(status: AgentStatus): boolean {
+  return status !== "Disconnected";
+}
+
 /** The first failing start precondition's message, or null when the agent may start. */
 export function startRefusal(config: ConfigView, unsavedPassword: string): string | null {
   if (config.email.trim() === "")

@@ -1,5 +1,5 @@
 // Update state rules shared by the banner, the header button and the dialog.
-import type { UpdateCheckResult, UpdateInfo } from "../types";
+import type { UpdateCheckResult, UpdateInfo, UpdateProgress } from "../types";
 
 export function noticeFromCheck(r: UpdateCheckResult): UpdateInfo {
   return { latest: r.latest_version, url: r.download_url, sha256: "", notes: r.notes, mandatory: false };
@@ -26,4 +26,74 @@ export function dialogErrorText(err: unknown): string {
   } catch {
     return String(err);
   }
+}
+
+/** What the banner, the header button and the dialog show about an update. */
+export interface UpdateState {
+  notice: UpdateInfo | null;
+  progress: UpdateProgress | null;
+  error: string | null;
+  downloading: boolean;
+  checkResult: UpdateCheckResult | null;
+  dialogOpen: boolean;
+}
+
+export const NO_UPDATE: UpdateState = {
+  notice: null,
+  progress: null,
+  error: null,
+  downloading: false,
+  checkResult: null,
+  dialogOpen: false,
+};
+
+export type UpdateAction =
+  /** A check answered; `interactive` when the user asked for it, so an offer opens the dialog. */
+  | { type: "checked"; result: UpdateCheckResult; interactive: boolean }
+  /** The program announced a newer version on its own. */
+  | { type: "offered"; info: UpdateInfo; currentVersion: string }
+  | { type: "progress"; progress: UpdateProgress }
+  | { type: "failed"; error: string }
+  /** The banner started the program's own download, which reports through events. */
+  | { type: "applying" }
+  | { type: "dialogOpened" }
+  | { type: "dialogClosed" }
+  | { type: "dismissed" };
+
+export function updateReducer(state: UpdateState, action: UpdateAction): UpdateState {
+  switch (action.type) {
+    case "checked": {
+      const offered = action.result.update_available;
+      return {
+        ...state,
+        checkResult: action.result,
+        notice: offered ? noticeFromCheck(action.result) : state.notice,
+        dialogOpen: state.dialogOpen || (offered && action.interactive),
+      };
+    }
+    case "offered":
+      // A fresh offer replaces the last failure: the user may try again.
+      return { ...state, notice: action.info, error: null, checkResult: checkFromNotice(action.info, action.currentVersion) };
+    case "progress":
+      return { ...state, progress: action.progress, downloading: true };
+    case "failed":
+      return { ...state, error: action.error, downloading: false };
+    case "applying":
+      return { ...state, downloading: true, progress: { downloaded: 0, total: 0 } };
+    case "dialogOpened":
+      return { ...state, dialogOpen: true };
+    case "dialogClosed":
+      return { ...state, dialogOpen: false };
+    case "dismissed":
+      // The check result stays: the header button still knows a newer version exists.
+      return { ...state, notice: null, error: null, downloading: false, progress: null };
+  }
+}
+
+/**
+ * Whether the banner's "Actualizar ahora" opens the download dialog. The dialog needs a download
+ * address; a notice without one (from the program's own manifest) is applied by the program.
+ */
+export function bannerOpensDialog(state: Pick<UpdateState, "checkResult">): boolean {
+  return !!state.checkResult?.download_url;
 }
