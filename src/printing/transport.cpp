@@ -25,19 +25,19 @@ std::string normalize_network_address(std::string_view target) {
   return fmt::format("{}:{}", t, default_printer_port);
 }
 
-PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes) {
+PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits) {
   std::string addr = normalize_network_address(target);
   auto endpoints = platform::resolve_endpoints(addr);
   if (!endpoints) return fail(fmt::format("Dirección IP o Host inválido '{}': {}", addr, endpoints.error().message));
   if (endpoints->empty()) return fail(fmt::format("No se pudo resolver la dirección '{}'", addr));
 
-  auto stream = platform::tcp_connect(endpoints->front(), print_connect_timeout);
+  auto stream = platform::tcp_connect(endpoints->front(), limits.connect);
   if (!stream) {
     return fail(fmt::format("Error conectando a impresora TCP en '{}': {}", addr, stream.error().message));
   }
   // Tickets are written in one go; Nagle would only delay the tail.
   (void)stream->set_no_delay();
-  if (auto timeout = stream->set_send_timeout(print_send_timeout); !timeout) {
+  if (auto timeout = stream->set_send_timeout(limits.send); !timeout) {
     return fail(fmt::format("Timeout configuración socket TCP: {}", timeout.error().message));
   }
   if (auto sent = stream->send_all(bytes); !sent) {
@@ -70,17 +70,17 @@ PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> 
 
 namespace {
 
-PrintResult send_to_target(std::string_view target, std::span<const uint8_t> bytes) {
-  if (is_network_target(target)) return send_tcp(target, bytes);
+PrintResult send_to_target(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits) {
+  if (is_network_target(target)) return send_tcp(target, bytes, limits);
   return spooler_write_raw(std::string(target), bytes);
 }
 
 }  // namespace
 
-PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes) {
+PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits) {
   if (target.empty()) return fail("Impresora no seleccionada");
   if (bytes.empty()) return fail("Bytes vacíos");
-  return send_to_target(target, bytes);
+  return send_to_target(target, bytes, limits);
 }
 
 std::vector<uint8_t> finishing_sequence(bool buzzer) {
@@ -90,13 +90,13 @@ std::vector<uint8_t> finishing_sequence(bool buzzer) {
   return out;
 }
 
-PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer) {
+PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer, const PrintLimits& limits) {
   if (target.empty()) return fail("Impresora no seleccionada");
   if (bytes.empty()) return fail("Ticket vacío");
   std::vector<uint8_t> data(bytes.begin(), bytes.end());
   auto tail = finishing_sequence(buzzer);
   data.insert(data.end(), tail.begin(), tail.end());
-  return send_to_target(target, data);
+  return send_to_target(target, data, limits);
 }
 
 }  // namespace tekura

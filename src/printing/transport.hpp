@@ -17,8 +17,12 @@ namespace tekura {
 using PrintResult = Result<void>;
 
 inline constexpr uint16_t default_printer_port = 9100;
-inline constexpr std::chrono::milliseconds print_connect_timeout{5000};
-inline constexpr std::chrono::milliseconds print_send_timeout{5000};
+// How long a raw TCP print may wait for the printer; the runtime's timings carry them so tests can
+// shorten them.
+struct PrintLimits {
+  std::chrono::milliseconds connect{5000};
+  std::chrono::milliseconds send{5000};
+};
 
 // "tcp://" / "raw://" prefixes, or "IPv4:port", mean raw TCP; anything else names a spooler printer.
 bool is_network_target(std::string_view target);
@@ -26,15 +30,16 @@ bool is_network_target(std::string_view target);
 std::string normalize_network_address(std::string_view target);
 
 // One connection per call, first resolved address only, never reads from the printer.
-PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes);
+PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits = {});
 // One RAW document "Tekura" with one page and one write, on the named spooler printer.
 PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes);
 PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> bytes);
 
 // The bytes unchanged (cash-drawer jobs).
-PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes);
+PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits = {});
 // The ticket followed by the finishing sequence (optional buzzer, feed, cut).
-PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer);
+PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer,
+                         const PrintLimits& limits = {});
 
 // What print_ticket appends: [buzzer] LF LF, ESC d 3, GS V 0.
 std::vector<uint8_t> finishing_sequence(bool buzzer);

@@ -79,7 +79,8 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
     }
 
     std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-    PrintResult printed = t.drawer ? send_raw_to_printer(target, data) : print_ticket(target, data, buzzer);
+    PrintResult printed = t.drawer ? send_raw_to_printer(target, data, timings.print_limits)
+                                   : print_ticket(target, data, buzzer, timings.print_limits);
     if (!printed) {
       const std::string& e = printed.error().message;
       log(scope, LogLevel::Error, fmt::format("Error al imprimir pedido {} en {}: {}", t.label, name, e));

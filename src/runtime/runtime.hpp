@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "config/storage.hpp"
+#include "printing/transport.hpp"
 
 namespace tekura {
 
@@ -29,6 +30,8 @@ struct RuntimeTimings {
   int first_reconnect_delay = 2;
   int max_reconnect_delay = 10;
   std::chrono::milliseconds reconnect_second{1'000};
+  // Connect and send limits of each ticket sent to a network printer.
+  PrintLimits print_limits;
   // How often waits look at the stop flags; only makes stopping quicker, never changes a result.
   std::chrono::milliseconds stop_check{200};
 };

@@ -11,6 +11,7 @@
 #include "config/credentials.hpp"
 #include "printing/transport.hpp"
 #include "runtime/runtime.hpp"
+#include "support/event_log.hpp"
 #include "support/fake_backend.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_folder.hpp"
@@ -19,84 +20,11 @@
 namespace tekura {
 namespace {
 
+using testing::EventLog;
+using testing::printed;
+using testing::wait_for_printed;
+
 using namespace std::chrono_literals;
-
-// Collects what the window would receive.
-class EventLog {
- public:
-  explicit EventLog(Receiver<UiEvent> rx) : thread_([this, rx = std::move(rx)]() mutable {
-    while (!stop_) {
-      auto event = rx.recv_for(20ms);
-      if (!event) continue;
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(*event));
-    }
-  }) {}
-  ~EventLog() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_)
-      if (auto* log = std::get_if<LogEvent>(&e)) out.push_back(std::string(to_string(log->level)) + " " + log->message);
-    return out;
-  }
-  std::vector<AgentStatus> statuses() {
-    std::lock_guard lock(mutex_);
-    std::vector<AgentStatus> out;
-    for (const auto& e : events_)
-      if (auto* s = std::get_if<AgentStatus>(&e)) out.push_back(*s);
-    return out;
-  }
-  size_t count_line(const std::string& line) {
-    auto all = lines();
-    return static_cast<size_t>(std::count(all.begin(), all.end(), line));
-  }
-  bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = 10s, size_t times = 1) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (count_line(line) >= times) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  bool wait_for_status(AgentStatus status, std::chrono::milliseconds timeout = 10s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      auto all = statuses();
-      if (std::find(all.begin(), all.end(), status) != all.end()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<UiEvent> events_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// What a printer actually printed: its non-empty connections (status probes connect and send nothing).
-std::vector<std::string> printed(const tools::VirtualPrinter& printer) {
-  std::vector<std::string> out;
-  for (size_t i = 1; i <= printer.tickets(); ++i) {
-    auto bytes = printer.ticket(i);
-    if (!bytes.empty()) out.emplace_back(bytes.begin(), bytes.end());
-  }
-  return out;
-}
-
-bool wait_for_printed(const tools::VirtualPrinter& printer, size_t count, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (printed(printer).size() < count) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 json job(const std::string& id, const std::string& ticket, const std::string& role = "cocina", const std::string& number = "12") {
   return json{{"impresion_id", id}, {"numero_pedido", number}, {"ticket_formateado", ticket}, {"target_role", role}};
