@@ -234,7 +234,7 @@ TEST(FaultMatrix, NoJobIsLostOrPrintedTwice) {
          return row.settle(n);
        },
        true},
-      {"printer accepting and never reading", "the first tickets fit the connection's buffers and count as sent (the printer has them); the rest time out and are reported failed",
+      {"printer accepting and never reading", "each ticket fits its own connection's buffers, so every send completes (the printer holds them); a larger ticket times out and is reported failed",
        [](size_t n) {
          Row row(tools::PrinterMode::stall);
          row.timings.print_limits.send = 300ms;
