@@ -234,7 +234,10 @@ TEST_F(AgentRunTest, DrawerJobsPassUnchangedAndBadTicketsAreReported) {
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.starts_with("Error Pedido #20 con formato inválido: "); }),
             lines.end());
-  // Bad Base64 leaves the counters alone; a missing ticket counts as an error.
+  // Bad Base64 leaves the counters alone; a missing ticket counts as an error (once its failure
+  // report is out, which follows the log line).
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (state->errors.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(state->errors.load(), 1u);
   EXPECT_EQ(state->printed.load(), 1u);
   runtime->handle(AgentCommand::Stop);
