@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the window need; quick when nothing is missing.
-# Usage: scripts/install-deps.sh [build|test|run]...   (default: test)
+# Usage: scripts/install-deps.sh [build|test|run|fuzz]...   (default: test)
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config ninja-build libcpp-httplib-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
@@ -9,13 +9,16 @@ build_pkgs=(cmake g++ make pkg-config ninja-build libcpp-httplib-dev libasio-dev
 # Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.
 test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils xdotool chromium nodejs npm)
 run_pkgs=(xvfb xauth nodejs npm)
+# libFuzzer (scripts/fuzz.sh): Debian's default clang 14 cannot compile the sources (no std::expected).
+fuzz_pkgs=(clang-19 libclang-rt-19-dev)
 
 want=()
 for group in "${@:-test}"; do
   case "$group" in
     build) want+=("${build_pkgs[@]}") ;;
-    test) want+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+    test) want+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
     run) want+=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
+    fuzz) want+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
