@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the window need; quick when nothing is missing.
-# Usage: scripts/install-deps.sh [build|test|run|fuzz]...   (default: test)
+# Usage: scripts/install-deps.sh [build|test|run|demo|fuzz]...   (default: test)
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config ninja-build libcpp-httplib-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
+build_pkgs=(cmake g++ make pkg-config ninja-build libasio-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libbrotli-dev brotli libutf8proc-dev libssl-dev libgtest-dev libgmock-dev
   libcups2-dev libsecret-1-dev libwebkit2gtk-4.1-dev ca-certificates)
+# The fake backend, the tests' HTTP client and the benchmarks' stand-in servers (not the program).
+tool_pkgs=(libcpp-httplib-dev)
 # Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.
 test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils xdotool chromium nodejs npm)
 run_pkgs=(xvfb xauth nodejs npm)
@@ -16,8 +18,9 @@ want=()
 for group in "${@:-test}"; do
   case "$group" in
     build) want+=("${build_pkgs[@]}") ;;
-    test) want+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+    test) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
     run) want+=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
+    demo) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${run_pkgs[@]}") ;;
     fuzz) want+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -1,18 +1,37 @@
+// One network thread serves every connection with Boost.Beast; nothing on it waits for a command,
+// a page or a slow client. Commands run on worker threads and their answers are written back here.
 #include "app/panel_server.hpp"
 
-#include <openssl/crypto.h>
+// Boost.Asio 1.74's awaitable.hpp uses std::exchange without including <utility> itself.
+#include <utility>
+
+#define BOOST_ASIO_NO_DEPRECATED
+#define BOOST_BEAST_USE_STD_STRING_VIEW
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <openssl/rand.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <future>
-#include <list>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <spdlog/spdlog.h>
+
+#include "app/worker_threads.hpp"
 
 namespace tekura {
 
@@ -24,250 +43,489 @@ std::string make_panel_token() {
   return out;
 }
 
-GateVerdict check_gate(std::string_view host, std::string_view origin, bool has_origin, std::string_view token,
-                       bool has_token, uint16_t port, std::string_view expected_token, bool needs_token) {
-  // A page from another site can reach 127.0.0.1 (or rebind its own name to it): only our own
-  // Host and Origin are served, and commands also need the per-process token.
-  std::string p = std::to_string(port);
-  if (host != "127.0.0.1:" + p && host != "localhost:" + p) return GateVerdict::ForeignHost;
-  if (has_origin && origin != "http://127.0.0.1:" + p && origin != "http://localhost:" + p)
-    return GateVerdict::ForeignOrigin;
-  if (!needs_token) return GateVerdict::Allowed;
-  if (!has_token) return GateVerdict::MissingToken;
-  if (token.size() != expected_token.size() || CRYPTO_memcmp(token.data(), expected_token.data(), token.size()) != 0)
-    return GateVerdict::WrongToken;
-  return GateVerdict::Allowed;
-}
-
 namespace {
 
-// Runs main-thread commands one at a time, strictly in the order they arrive.
-class SerialWorker {
- public:
-  SerialWorker() : thread_([this] { loop(); }) {}
-  ~SerialWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    thread_.join();
-  }
-  template <typename F>
-  auto run(F task) -> decltype(task()) {
-    std::packaged_task<decltype(task())()> packaged(std::move(task));
-    auto result = packaged.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      queue_.emplace_back([&packaged] { packaged(); });
-    }
-    ready_.notify_one();
-    return result.get();
-  }
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Frame = std::shared_ptr<const std::string>;
+using Request = http::request<http::string_body>;
 
- private:
-  void loop() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+// g++ 12 may destroy a temporary in a co_await expression twice (a double free when it owns
+// memory): arguments of awaited calls are named variables passed by reference, never temporaries
+// with a destructor.
+auto redirect(beast::error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
 
-// One connected event-stream page.
-struct Subscriber {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<std::string> frames;
-  bool closed = false;
-};
-
-std::string sse_frame(const WindowEvent& event) {
-  // dump() escapes line breaks, so the payload always fits one data line.
-  return fmt::format("event: {}\ndata: {}\n\n", event.name, event.payload.dump(-1, ' ', false, json::error_handler_t::replace));
+PanelRequest view_of(const Request& request) {
+  auto field = [&](auto name) -> std::optional<std::string_view> {
+    auto it = request.find(name);
+    if (it == request.end() || it->value().empty()) return std::nullopt;
+    return it->value();
+  };
+  return PanelRequest{request.method_string(), request.target(), field(http::field::host), field(http::field::origin),
+                      field("X-Tekura-Token")};
 }
 
-void answer_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+// What a request that could not be read gets before its connection closes; nothing for a client
+// that went away or ran out of time.
+std::optional<PanelReply> unreadable_request_reply(const beast::error_code& ec, const Request& so_far,
+                                                   size_t body_limit) {
+  if (ec == http::error::body_limit) return body_too_large_reply(body_limit);
+  // The parser takes the request line as soon as it is whole: without a target, the request line
+  // itself is what did not fit.
+  if (ec == http::error::header_limit) return PanelReply{so_far.target().empty() ? 414 : 400, "", "", ""};
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec.category() == beast::error_code(http::error::bad_method).category()) return PanelReply{400, "", "", ""};
+  return std::nullopt;
 }
 
 }  // namespace
 
 struct PanelServer::Impl {
+  struct Connection;
+
+  Impl(CommandContext ctx, const PageSet& p, std::string t, PanelServerOptions o)
+      : context(std::move(ctx)), pages(p), token(std::move(t)), options(o), executor(o.executor_threads) {}
+
   CommandContext context;
   const PageSet& pages;
   std::string token;
-  httplib::Server server;
-  std::thread listener;
+  PanelServerOptions options;
   uint16_t port = 0;
-  SerialWorker main_commands;
 
-  std::mutex subscribers_mutex;
-  std::list<std::shared_ptr<Subscriber>> subscribers;
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::thread io_thread;
+  std::promise<void> io_done;
+  WorkerThreads main_commands{1};
+  WorkerThreads executor;
+
+  // Only the io thread touches these.
+  std::vector<Connection*> connections;
+  size_t lingering = 0;
+
+  std::atomic<size_t> streams{0};
   std::atomic<bool> stopping{false};
 
-  Impl(CommandContext ctx, const PageSet& p, std::string t) : context(std::move(ctx)), pages(p), token(std::move(t)) {}
+  net::awaitable<void> accept_loop();
+  void admit(tcp::socket socket);
+  bool give_way(const net::ip::address* peer);
+  void forget(Connection* connection);
+  void send_to_streams(const Frame& frame);
+  void close_all();
 
-  void install_routes() {
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      bool is_ipc = req.path.starts_with("/ipc/");
-      bool has_token = req.has_header("X-Tekura-Token");
-      std::string presented = req.get_header_value("X-Tekura-Token");
-      if (!has_token && req.path == "/ipc/events" && req.has_param("token")) {
-        has_token = true;
-        presented = req.get_param_value("token");
-      }
-      auto verdict = check_gate(req.get_header_value("Host"), req.get_header_value("Origin"), req.has_header("Origin"),
-                                presented, has_token, port, token, is_ipc);
-      switch (verdict) {
-        case GateVerdict::Allowed:
-          return httplib::Server::HandlerResponse::Unhandled;
-        case GateVerdict::ForeignHost:
-          answer_json(res, 403, fmt::format("Host no permitido: use http://127.0.0.1:{}", port));
-          break;
-        case GateVerdict::ForeignOrigin:
-          answer_json(res, 403, "Origen no permitido: solo el panel de este programa puede usar esta dirección");
-          break;
-        case GateVerdict::MissingToken:
-          answer_json(res, 401, "Falta el token del panel (cabecera X-Tekura-Token)");
-          break;
-        case GateVerdict::WrongToken:
-          answer_json(res, 401, "Token del panel no válido");
-          break;
-      }
-      return httplib::Server::HandlerResponse::Handled;
-    });
+  // Runs `work` on `workers` and resumes the caller on the io thread with its answer.
+  template <typename Work>
+  net::awaitable<PanelReply> off_thread(WorkerThreads& workers, Work&& work);
+};
 
-    server.Post(R"(/ipc/invoke/([A-Za-z0-9_\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      const CommandSpec* entry = find_command(req.matches[1].str());
-      spdlog::debug("Comando del panel: {}", req.matches[1].str());
-      if (!entry) return answer_json(res, 404, fmt::format("Comando desconocido: {}", req.matches[1].str()));
-      json args = json::object();
-      if (!req.body.empty()) {
-        args = json::parse(req.body, nullptr, false);
-        if (args.is_discarded()) return answer_json(res, 400, "Los argumentos no son JSON válido");
-      }
-      CommandResult result = entry->runs_on == RunsOn::Main
-                                 ? main_commands.run([&] { return run_command(*entry, context, args); })
-                                 : run_command(*entry, context, args);
-      if (result) return answer_json(res, 200, *result);
-      answer_json(res, 400, json(result.error()));
-    });
+struct PanelServer::Impl::Connection : std::enable_shared_from_this<Connection> {
+  enum class State { Waiting, Busy, Streaming };
 
-    server.Get("/ipc/events", [this](const httplib::Request&, httplib::Response& res) {
-      auto subscriber = std::make_shared<Subscriber>();
-      {
-        std::lock_guard lock(subscribers_mutex);
-        subscribers.push_back(subscriber);
-      }
-      res.set_header("Cache-Control", "no-store");
-      res.set_chunked_content_provider(
-          "text/event-stream",
-          [this, subscriber](size_t, httplib::DataSink& sink) {
-            std::unique_lock lock(subscriber->mutex);
-            // The periodic comment lets a vanished page be noticed and dropped.
-            if (!subscriber->ready.wait_for(lock, std::chrono::seconds(15),
-                                            [&] { return subscriber->closed || !subscriber->frames.empty(); })) {
-              lock.unlock();
-              return sink.write(": keep-alive\n\n", 14);
-            }
-            if (subscriber->closed) {
-              sink.done();
-              return true;
-            }
-            std::deque<std::string> frames;
-            frames.swap(subscriber->frames);
-            lock.unlock();
-            for (const auto& frame : frames)
-              if (!sink.write(frame.data(), frame.size())) return false;
-            return true;
-          },
-          [this, subscriber](bool) {
-            std::lock_guard lock(subscribers_mutex);
-            subscribers.remove(subscriber);
-          });
-    });
+  Connection(Impl& s, tcp::socket socket, net::ip::address address)
+      : server(s), stream(std::move(socket)), peer(std::move(address)), wake(server.io) {}
 
-    server.Get(R"(/(?!ipc/).*)", [this](const httplib::Request& req, httplib::Response& res) {
-      auto page = pages.serve(req.path);
-      if (!page) {
-        res.status = 500;
-        res.set_content("Panel no disponible", "text/plain; charset=utf-8");
-        return;
-      }
-      res.set_header("Cache-Control", "no-cache");
-      res.set_content(std::move(page->body), page->content_type);
-    });
+  Impl& server;
+  beast::tcp_stream stream;
+  net::ip::address peer;
+  beast::flat_buffer buffer;
+  State state = State::Busy;
+  Clock::time_point waiting_since = Clock::now();
+  bool answered = false;  // at least one request served
+  bool registered = false;
+  bool closed = false;
+
+  // Event stream only: frames not yet written, and the bytes they and the write under way hold.
+  std::deque<Frame> backlog;
+  size_t backlog_bytes = 0;
+  net::steady_timer wake;
+
+  static net::awaitable<void> serve(std::shared_ptr<Connection> self);
+  static net::awaitable<void> refuse(std::shared_ptr<Connection> self);
+  static net::awaitable<void> watch_for_close(std::shared_ptr<Connection> self);
+
+  net::awaitable<void> serve_requests();
+  net::awaitable<PanelReply> answer(PanelRoute& route, Request& request);
+  net::awaitable<void> stream_events(const Request& request);
+  net::awaitable<void> write_reply(PanelReply& reply, bool keep_alive, bool head, std::chrono::milliseconds timeout,
+                                   beast::error_code& ec);
+  net::awaitable<void> close_gracefully();
+
+  // Nothing of a request has arrived: closing it loses no work.
+  bool can_give_way() {
+    beast::error_code ec;
+    return state == State::Waiting && buffer.size() == 0 && stream.socket().available(ec) == 0 && !ec;
   }
 
-  void broadcast(const WindowEvent& event) {
-    std::string frame = sse_frame(event);
-    std::lock_guard lock(subscribers_mutex);
-    for (auto& s : subscribers) {
-      {
-        std::lock_guard sl(s->mutex);
-        s->frames.push_back(frame);
-      }
-      s->ready.notify_one();
+  void push(const Frame& frame) {
+    if (closed) return;
+    if (backlog_bytes + frame->size() > server.options.max_stream_backlog) {
+      // A page that stopped reading must not hold memory or slow the others down; it reconnects
+      // when it reads again.
+      spdlog::warn("Panel: se cierra un flujo de eventos que no lee ({} bytes pendientes)", backlog_bytes);
+      close();
+      return;
     }
+    backlog.push_back(frame);
+    backlog_bytes += frame->size();
+    wake.cancel();
   }
 
-  void close_subscribers() {
-    std::lock_guard lock(subscribers_mutex);
-    for (auto& s : subscribers) {
-      {
-        std::lock_guard sl(s->mutex);
-        s->closed = true;
-      }
-      s->ready.notify_all();
-    }
+  void close() {
+    server.forget(this);
+    if (closed) return;
+    closed = true;
+    stream.close();
+    wake.cancel();
   }
 };
 
-PanelServer::PanelServer(CommandContext context, const PageSet& pages, std::string token)
-    : impl_(std::make_unique<Impl>(std::move(context), pages, std::move(token))) {
-  impl_->install_routes();
+net::awaitable<void> PanelServer::Impl::Connection::serve(std::shared_ptr<Connection> self) {
+  try {
+    co_await self->serve_requests();
+  } catch (const std::exception& e) {
+    spdlog::warn("Panel: conexión cerrada por un error interno: {}", e.what());
+  }
+  self->close();
 }
+
+net::awaitable<void> PanelServer::Impl::Connection::refuse(std::shared_ptr<Connection> self) {
+  beast::error_code ec;
+  PanelReply busy = too_many_connections_reply();
+  co_await self->write_reply(busy, false, false, self->server.options.linger, ec);
+  co_await self->close_gracefully();
+}
+
+net::awaitable<void> PanelServer::Impl::Connection::watch_for_close(std::shared_ptr<Connection> self) {
+  // A stream's client sends nothing more; reading only tells when it goes away.
+  char scratch[512];
+  beast::error_code ec;
+  while (!self->closed && !ec) co_await self->stream.async_read_some(net::buffer(scratch), redirect(ec));
+  self->close();
+}
+
+net::awaitable<void> PanelServer::Impl::Connection::serve_requests() {
+  const PanelServerOptions& options = server.options;
+  for (;;) {
+    if (server.stopping || closed) co_return;
+    beast::error_code ec;
+    state = State::Waiting;
+    waiting_since = Clock::now();
+    stream.expires_after(options.request_timeout);
+    if (buffer.size() == 0) {
+      size_t got = co_await stream.async_read_some(buffer.prepare(2048), redirect(ec));
+      if (ec) co_return;  // gone, out of time, or closed to make room for a newcomer
+      buffer.commit(got);
+    }
+    state = State::Busy;
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
+    parser.body_limit(options.max_body_bytes);
+    co_await http::async_read_header(stream, buffer, parser, redirect(ec));
+    if (!ec && !parser.is_done() && parser.get().version() >= 11 &&
+        beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      co_await http::async_write(stream, go_on, redirect(ec));
+    }
+    if (!ec && !parser.is_done()) co_await http::async_read(stream, buffer, parser, redirect(ec));
+    if (ec) {
+      if (auto reply = unreadable_request_reply(ec, parser.get(), options.max_body_bytes)) {
+        beast::error_code ignored;
+        co_await write_reply(*reply, false, false, options.write_timeout, ignored);
+        co_await close_gracefully();
+      }
+      co_return;
+    }
+    stream.expires_never();
+
+    Request request = parser.release();
+    bool keep_alive = request.keep_alive();
+    bool head = request.method() == http::verb::head;
+    PanelRoute route = route_panel_request(view_of(request), server.port, server.token);
+    if (std::holds_alternative<OpenEventStream>(route) && !head) {
+      co_await stream_events(request);
+      co_return;
+    }
+    PanelReply reply = co_await answer(route, request);
+    co_await write_reply(reply, keep_alive, head, options.write_timeout, ec);
+    if (ec) co_return;
+    answered = true;
+    if (!keep_alive) {
+      co_await close_gracefully();
+      co_return;
+    }
+  }
+}
+
+net::awaitable<PanelReply> PanelServer::Impl::Connection::answer(PanelRoute& route, Request& request) {
+  if (auto* reply = std::get_if<PanelReply>(&route)) co_return std::move(*reply);
+  if (auto* run = std::get_if<RunCommand>(&route)) {
+    const CommandSpec& command = *run->command;
+    WorkerThreads& workers = command.runs_on == RunsOn::Main ? server.main_commands : server.executor;
+    auto work = [&context = server.context, &command, body = std::move(request.body())] {
+      return invoke_command(command, context, body);
+    };
+    co_return co_await server.off_thread(workers, std::move(work));
+  }
+  if (auto* page = std::get_if<ServePage>(&route)) {
+    // Unpacking the script takes a few milliseconds: not on the thread every client shares.
+    auto work = [&pages = server.pages, path = std::move(page->path)] { return page_reply(pages.serve(path)); };
+    co_return co_await server.off_thread(server.executor, std::move(work));
+  }
+  // HEAD of the event stream: its header only.
+  co_return PanelReply{200, "text/event-stream", "no-store", ""};
+}
+
+net::awaitable<void> PanelServer::Impl::Connection::write_reply(PanelReply& reply, bool keep_alive, bool head,
+                                                                std::chrono::milliseconds timeout,
+                                                                beast::error_code& ec) {
+  http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
+  if (!reply.cache_control.empty()) response.set(http::field::cache_control, reply.cache_control);
+  if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
+  response.keep_alive(keep_alive);
+  response.body() = std::move(reply.body);
+  response.prepare_payload();
+  stream.expires_after(timeout);
+  if (head) {
+    http::response_serializer<http::string_body> serializer{response};
+    co_await http::async_write_header(stream, serializer, redirect(ec));
+  } else {
+    co_await http::async_write(stream, response, redirect(ec));
+  }
+  stream.expires_never();
+}
+
+net::awaitable<void> PanelServer::Impl::Connection::close_gracefully() {
+  // Closing with unread input would reset the connection and could destroy the answer before the
+  // client reads it: stop sending, read what is still coming for a moment, then close.
+  server.forget(this);
+  if (closed) co_return;
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec || server.lingering >= server.options.max_connections) {
+    close();
+    co_return;
+  }
+  ++server.lingering;
+  stream.expires_after(server.options.linger);
+  buffer.clear();
+  // As much as a request within the limits could still hold; a client sending more gets a reset.
+  const size_t most = server.options.max_header_bytes + server.options.max_body_bytes;
+  for (size_t drained = 0; !ec && drained < most;) {
+    size_t got = co_await stream.async_read_some(buffer.prepare(4096), redirect(ec));
+    drained += got;
+  }
+  --server.lingering;
+  close();
+}
+
+net::awaitable<void> PanelServer::Impl::Connection::stream_events(const Request& request) {
+  static const Frame keep_alive_frame = std::make_shared<const std::string>(": keep-alive\n\n");
+  // HTTP/1.0 has no chunks: its stream ends when the connection does.
+  bool chunked = request.version() >= 11;
+  http::response<http::empty_body> response{http::status::ok, 11};
+  response.set(http::field::cache_control, "no-store");
+  response.set(http::field::content_type, "text/event-stream");
+  if (chunked) {
+    response.chunked(true);
+  } else {
+    response.keep_alive(false);
+  }
+
+  // Registered before the header goes out, so an event sent once the page sees the header reaches it.
+  state = State::Streaming;
+  ++server.streams;
+  beast::error_code ec;
+  stream.expires_after(server.options.write_timeout);
+  http::response_serializer<http::empty_body> serializer{response};
+  co_await http::async_write_header(stream, serializer, redirect(ec));
+  stream.expires_never();
+  if (ec) co_return;
+  net::co_spawn(server.io, watch_for_close(shared_from_this()), net::detached);
+
+  std::vector<Frame> sending;
+  std::vector<net::const_buffer> pieces;
+  while (!closed) {
+    if (backlog.empty()) {
+      wake.expires_after(server.options.stream_keep_alive);
+      beast::error_code waited;
+      co_await wake.async_wait(redirect(waited));
+      if (!waited && !closed && backlog.empty()) push(keep_alive_frame);
+      continue;
+    }
+    sending.assign(backlog.begin(), backlog.end());
+    backlog.clear();
+    pieces.clear();
+    size_t bytes = 0;
+    for (const auto& frame : sending) {
+      pieces.push_back(net::buffer(*frame));
+      bytes += frame->size();
+    }
+    if (chunked) {
+      auto chunk = http::make_chunk(pieces);
+      co_await net::async_write(stream, chunk, redirect(ec));
+    } else {
+      co_await net::async_write(stream, pieces, redirect(ec));
+    }
+    backlog_bytes -= bytes;
+    sending.clear();
+    if (ec) break;
+  }
+}
+
+template <typename Work>
+net::awaitable<PanelReply> PanelServer::Impl::off_thread(WorkerThreads& workers, Work&& work) {
+  using Task = std::decay_t<Work>;
+  return net::async_initiate<decltype(net::use_awaitable), void(PanelReply)>(
+      [this, &workers](auto handler, Task work) {
+        // Holding work keeps the io thread running until the answer is back, also while stopping.
+        auto busy = net::make_work_guard(io);
+        workers.post([handler = std::move(handler), work = std::move(work), busy = std::move(busy)]() mutable {
+          PanelReply reply;
+          try {
+            reply = work();
+          } catch (const std::exception& e) {
+            reply = json_reply(500, fmt::format("Error interno del panel: {}", e.what()));
+          }
+          auto executor = net::get_associated_executor(handler, busy.get_executor());
+          net::post(executor, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+            std::move(handler)(std::move(reply));
+          });
+        });
+      },
+      net::use_awaitable, std::forward<Work>(work));
+}
+
+net::awaitable<void> PanelServer::Impl::accept_loop() {
+  net::steady_timer pause(io);
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(redirect(ec));
+    if (stopping || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Most likely out of descriptors: give the connections being closed a moment.
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(redirect(ec));
+      continue;
+    }
+    admit(std::move(socket));
+  }
+}
+
+void PanelServer::Impl::admit(tcp::socket socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return;
+  socket.set_option(tcp::no_delay(true), ec);  // small answers must not wait for the peer's delayed ack
+  auto connection = std::make_shared<Connection>(*this, std::move(socket), endpoint.address());
+  size_t same_peer = static_cast<size_t>(
+      std::count_if(connections.begin(), connections.end(), [&](Connection* c) { return c->peer == connection->peer; }));
+  bool room = (same_peer < options.max_connections_per_client || give_way(&connection->peer)) &&
+              (connections.size() < options.max_connections || give_way(nullptr));
+  if (!room) {
+    if (lingering >= options.max_connections) return;  // the socket closes here, unanswered
+    net::co_spawn(io, Connection::refuse(std::move(connection)), net::detached);
+    return;
+  }
+  connection->registered = true;
+  connections.push_back(connection.get());
+  net::co_spawn(io, Connection::serve(std::move(connection)), net::detached);
+}
+
+bool PanelServer::Impl::give_way(const net::ip::address* peer) {
+  // An idle connection makes room: opening them costs a client nothing, so they must never lock
+  // out one that has work. First those that never sent a request (a page keeps its used ones
+  // alive for the next command), the longest waiting first.
+  auto before = [](Connection* a, Connection* b) {
+    return a->answered != b->answered ? a->answered < b->answered : a->waiting_since < b->waiting_since;
+  };
+  Connection* chosen = nullptr;
+  for (Connection* c : connections)
+    if ((!peer || c->peer == *peer) && c->can_give_way() && (!chosen || before(c, chosen))) chosen = c;
+  if (!chosen) return false;
+  chosen->close();
+  return true;
+}
+
+void PanelServer::Impl::forget(Connection* connection) {
+  if (!connection->registered) return;
+  connection->registered = false;
+  if (connection->state == Connection::State::Streaming) --streams;
+  std::erase(connections, connection);
+}
+
+void PanelServer::Impl::send_to_streams(const Frame& frame) {
+  // push() may close a connection, which takes it out of `connections`.
+  std::vector<std::shared_ptr<Connection>> streaming;
+  for (Connection* c : connections)
+    if (c->state == Connection::State::Streaming) streaming.push_back(c->shared_from_this());
+  for (auto& c : streaming) c->push(frame);
+}
+
+void PanelServer::Impl::close_all() {
+  beast::error_code ec;
+  acceptor.close(ec);
+  std::vector<std::shared_ptr<Connection>> open;
+  for (Connection* c : connections) open.push_back(c->shared_from_this());
+  for (auto& c : open) c->close();
+}
+
+PanelServer::PanelServer(CommandContext context, const PageSet& pages, std::string token, PanelServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(context), pages, std::move(token), options)) {}
 
 PanelServer::~PanelServer() { stop(); }
 
 Result<uint16_t> PanelServer::start(uint16_t port) {
-  auto& s = impl_->server;
-  int bound = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return fail(fmt::format("no se pudo abrir el panel en 127.0.0.1:{}", port));
-  impl_->port = static_cast<uint16_t>(bound);
-  impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int waited = 0; waited < 5000 && !s.is_running(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!s.is_running()) {
-    stop();
-    return fail(fmt::format("el panel no arrancó en 127.0.0.1:{}", impl_->port));
+  auto& s = *impl_;
+  beast::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  s.acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+  // A restart on a fixed port must not wait for old connections to time out. (On Windows this
+  // option would let another program take the port.)
+  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    return fail(fmt::format("no se pudo abrir el panel en 127.0.0.1:{}", port), ec.message());
   }
-  return impl_->port;
+  s.port = s.acceptor.local_endpoint(ec).port();
+  net::co_spawn(s.io, s.accept_loop(), net::detached);
+  s.io_thread = std::thread([&s] {
+    s.io.run();
+    s.io_done.set_value();
+  });
+  return s.port;
 }
 
 void PanelServer::stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
-  impl_->close_subscribers();
-  impl_->server.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
+  auto& s = *impl_;
+  if (s.io_thread.joinable()) net::post(s.io, [&s] { s.close_all(); });
+  s.main_commands.stop();
+  s.executor.stop();
+  if (s.io_thread.joinable()) {
+    // Lingering connections end within `linger`; past that, nothing is worth waiting for.
+    if (s.io_done.get_future().wait_for(s.options.linger + std::chrono::seconds(1)) != std::future_status::ready)
+      s.io.stop();
+    s.io_thread.join();
+  }
 }
 
-void PanelServer::broadcast(const WindowEvent& event) { impl_->broadcast(event); }
+void PanelServer::broadcast(const WindowEvent& event) {
+  auto frame = std::make_shared<const std::string>(sse_frame(event));
+  net::post(impl_->io, [impl = impl_.get(), frame = std::move(frame)] { impl->send_to_streams(frame); });
+}
+
 uint16_t PanelServer::port() const { return impl_->port; }
 const std::string& PanelServer::token() const { return impl_->token; }
 std::string PanelServer::panel_url() const { return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->token); }
+size_t PanelServer::open_streams() const { return impl_->streams.load(); }
 
 }  // namespace tekura

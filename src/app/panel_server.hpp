@@ -3,35 +3,68 @@
 // embedded page set for every other path.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "app/commands.hpp"
 #include "app/page_set.hpp"
+#include "app/panel_routes.hpp"
 #include "common/error.hpp"
 
 namespace tekura {
 
+// Every limit the server holds its clients to. Tests shorten them; the defaults are for the program.
+struct PanelServerOptions {
+  // From a connection's start, or from the end of its previous answer, until a whole request
+  // (header and body) has arrived. A browser sends at once; only a stalled or hostile client waits.
+  std::chrono::milliseconds request_timeout{5000};
+  // Writing one answer, and lingering on a refused connection so the client reads the refusal
+  // instead of a reset.
+  std::chrono::milliseconds write_timeout{10000};
+  std::chrono::milliseconds linger{1000};
+  // Every local process reaches us from 127.0.0.1, so this is in effect the cap for the whole
+  // machine. A browser opens at most six connections to one host (the window's WebKit too), so 64
+  // leaves room for the window, several browsers and their tabs. Idle connections give way to a
+  // new one; only when every connection is busy (a command, an answer, an event stream) is a
+  // newcomer refused with 503.
+  size_t max_connections_per_client = 64;
+  // Across all addresses: a process may use any source address in 127.0.0.0/8.
+  size_t max_connections = 512;
+  size_t max_header_bytes = 16 * 1024;
+  size_t max_body_bytes = 1024 * 1024;  // a command's arguments are a few kilobytes
+  // An event stream whose client stops reading is dropped once this much output waits for it.
+  size_t max_stream_backlog = 1024 * 1024;
+  // The comment sent on a quiet stream, so a proxy or the page notices a vanished peer.
+  std::chrono::milliseconds stream_keep_alive{15000};
+  // Commands that run concurrently ("executor"); more wait their turn.
+  size_t executor_threads = 16;
+};
+
 class PanelServer {
  public:
-  PanelServer(CommandContext context, const PageSet& pages, std::string token);
+  PanelServer(CommandContext context, const PageSet& pages, std::string token, PanelServerOptions options = {});
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
 
-  // Binds 127.0.0.1:`port` (0 picks a free one) and serves on background threads; returns once
+  // Binds 127.0.0.1:`port` (0 picks a free one) and serves on a background thread; returns once
   // connections are accepted.
   Result<uint16_t> start(uint16_t port = 0);
+  // Closes every connection, drops commands that have not started and waits for running ones.
   void stop();
 
-  // Sends the event to every page connected now; pages that connect later do not get it.
+  // Sends the event to every page connected now; pages that connect later do not get it. Any thread.
   void broadcast(const WindowEvent& event);
 
   uint16_t port() const;
   const std::string& token() const;
   // The address a page opens: http://127.0.0.1:<port>/?token=<token>
   std::string panel_url() const;
+  // Event streams open now.
+  size_t open_streams() const;
 
  private:
   struct Impl;
@@ -40,10 +73,5 @@ class PanelServer {
 
 // A fresh random token (256 bits, hex) for one process.
 std::string make_panel_token();
-
-// The order of the gate's checks, exposed for tests: Host, Origin, token.
-enum class GateVerdict { Allowed, ForeignHost, ForeignOrigin, MissingToken, WrongToken };
-GateVerdict check_gate(std::string_view host, std::string_view origin, bool has_origin, std::string_view token,
-                       bool has_token, uint16_t port, std::string_view expected_token, bool needs_token);
 
 }  // namespace tekura
