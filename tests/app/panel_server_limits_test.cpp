@@ -20,6 +20,7 @@ const PageSet& test_page_set();
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::RawClient;
 using testing::body_of;
 using testing::status_of;
@@ -160,7 +161,7 @@ TEST(PanelServerLimits, UnreadableRequestsAreAnsweredAndTheirConnectionsClosed) 
     int status;
   };
   for (const auto& [what, sent, status] : std::vector<Case>{
-           {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 junk\r\n\r\n", 24), 400},
+           {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 junk\r\n\r\n"s, 400},
            {"a request line longer than the header limit", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n", 414},
            {"a header over the limit", "GET / HTTP/1.1\r\n" + panel.host() + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n",
             400},
@@ -314,6 +315,21 @@ TEST(PanelServerLimits, AStreamClientThatNeverReadsIsDroppedWhileAnotherKeepsGet
   auto rest = stalled->read_for(10s);
   EXPECT_TRUE(rest.closed);
   EXPECT_LT(rest.data.size(), sent * filler.size());
+}
+
+TEST(PanelServerLimits, StopEndsEveryConnectionItHolds) {
+  PanelServerOptions options;
+  options.request_timeout = 60s;  // only stop() may end the idle and half-sent ones here
+  Panel panel(options);
+  auto stream = panel.open_stream();
+  RawClient idle(panel.port), half(panel.port);
+  half.send("POST /ipc/invoke/app_version HTTP/1.1\r\n" + panel.host());
+  panel.wait_for_streams(1);
+
+  panel.server.stop();
+  for (RawClient* client : {stream.get(), &idle, &half}) EXPECT_TRUE(client->read_for(5s).closed);
+  panel.server.broadcast(to_window_event(AgentStatus::Polling));  // nobody left to get it, no harm
+  EXPECT_EQ(panel.server.open_streams(), 0u);
 }
 
 TEST(PanelServerUnderLoad, CommandsAnswerWhileStreamsIdleSocketsAndGarbageHoldTheServer) {
