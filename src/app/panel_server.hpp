@@ -33,13 +33,16 @@ struct PanelServerOptions {
   size_t max_connections_per_client = 64;
   // Across all addresses: a process may use any source address in 127.0.0.0/8.
   size_t max_connections = 512;
+  // A browser's request header is well under a kilobyte; cookies other local programs set for
+  // localhost can add a few more.
   size_t max_header_bytes = 16 * 1024;
   size_t max_body_bytes = 1024 * 1024;  // a command's arguments are a few kilobytes
   // An event stream whose client stops reading is dropped once this much output waits for it.
   size_t max_stream_backlog = 1024 * 1024;
   // The comment sent on a quiet stream, so a proxy or the page notices a vanished peer.
   std::chrono::milliseconds stream_keep_alive{15000};
-  // Commands that run concurrently ("executor"); more wait their turn.
+  // Threads for the commands that run concurrently ("executor") and for unpacking pages; work
+  // beyond that waits its turn.
   size_t executor_threads = 16;
 };
 
