@@ -45,6 +45,12 @@ class TcpStream {
   Result<void> set_send_timeout(std::chrono::milliseconds timeout);
   // Keeps writing after partial writes until every byte is out.
   Result<void> send_all(std::span<const uint8_t> bytes);
+  // A send that returned only put the bytes in this machine's buffers. Half-closes the connection
+  // (the printer sees where the ticket ends, as with any raw port 9100 client) and waits until the
+  // printer has taken it: it closes its side, or it has acknowledged every byte and `quiet` passes
+  // without a reset. Fails when the printer resets the connection (it dropped part of the ticket)
+  // or acknowledges nothing more for `stall`. Back-channel bytes the printer sends are discarded.
+  Result<void> finish(std::chrono::milliseconds quiet, std::chrono::milliseconds stall);
   void close();
 
  private:

@@ -43,6 +43,9 @@ PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, co
   if (auto sent = stream->send_all(bytes); !sent) {
     return fail(fmt::format("Error enviando datos a '{}': {}", addr, sent.error().message));
   }
+  if (auto taken = stream->finish(limits.confirm, limits.send); !taken) {
+    return fail(fmt::format("Error enviando datos a '{}': {}", addr, taken.error().message));
+  }
   spdlog::debug("{} bytes enviados por TCP a {}", bytes.size(), addr);
   return {};
 }

@@ -22,6 +22,9 @@ inline constexpr uint16_t default_printer_port = 9100;
 struct PrintLimits {
   std::chrono::milliseconds connect{5000};
   std::chrono::milliseconds send{5000};
+  // After the last byte: how long a printer that keeps the connection open must stay quiet (no
+  // reset) once it has acknowledged the whole ticket before the ticket counts as delivered.
+  std::chrono::milliseconds confirm{100};
 };
 
 // "tcp://" / "raw://" prefixes, or "IPv4:port", mean raw TCP; anything else names a spooler printer.
@@ -29,7 +32,8 @@ bool is_network_target(std::string_view target);
 // host:port with the prefixes stripped and the default port added when none is given.
 std::string normalize_network_address(std::string_view target);
 
-// One connection per call, first resolved address only, never reads from the printer.
+// One connection per call, first resolved address only. Succeeds only once the printer has taken
+// the whole ticket (see platform::TcpStream::finish); what the printer sends back is discarded.
 PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits = {});
 // One RAW document "Tekura" with one page and one write, on the named spooler printer.
 PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes);

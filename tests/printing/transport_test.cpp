@@ -10,6 +10,7 @@
 namespace tekura {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::bytes_of;
 using testing::TestPrinter;
 
@@ -96,23 +97,51 @@ TEST(TcpTransport, ConnectFailureNamesTheNormalizedAddress) {
             "Error conectando a impresora TCP en '" + refusing->address() + "': Connection refused");
 }
 
-TEST(TcpTransport, PrinterThatStopsReadingFailsTheSendInsteadOfHanging) {
-  // Large enough to fill both kernels' buffers, so a send really blocks.
-  std::vector<uint8_t> big(16u << 20, 'x');
-  TestPrinter stalled({.mode = tools::PrinterMode::stall});
-  auto result = send_raw_to_printer("tcp://" + stalled->address(), big);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Error enviando datos a '" + stalled->address() + "': Connection timed out");
+// A send that returned has only filled this machine's buffers; the ticket counts as delivered only
+// once the printer has taken it. Small tickets fit the buffers whole, large ones make a send block.
+TEST(TcpTransport, ATicketIsDeliveredOnlyOnceThePrinterHasTakenIt) {
+  struct Case {
+    const char* printer;
+    tools::VirtualPrinterOptions options;
+    size_t ticket_bytes;
+    bool delivered;
+    size_t bytes_the_printer_kept;
+  };
+  const Case cases[] = {
+      {"reads all and closes", {.mode = tools::PrinterMode::accept}, 2048, true, 2048},
+      {"reads all and leaves the connection open", {.mode = tools::PrinterMode::hold}, 2048, true, 2048},
+      {"closes after 100 bytes, ticket in the buffers", {.mode = tools::PrinterMode::close_after, .close_after = 100},
+       2048, false, 100},
+      {"closes after 100 bytes, send blocked", {.mode = tools::PrinterMode::close_after, .close_after = 100},
+       16u << 20, false, 100},
+      // Its own kernel took the bytes: they wait in the printer, as in a real one that is busy.
+      {"never reads, ticket in its buffers", {.mode = tools::PrinterMode::stall}, 2048, true, 0},
+      {"never reads, send blocked", {.mode = tools::PrinterMode::stall}, 16u << 20, false, 0},
+  };
+  PrintLimits limits{.connect = 2000ms, .send = 500ms, .confirm = 100ms};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printer);
+    TestPrinter printer(c.options);
+    std::vector<uint8_t> ticket(c.ticket_bytes, 'x');
+    auto result = send_raw_to_printer("tcp://" + printer->address(), ticket, limits);
+    EXPECT_EQ(result.has_value(), c.delivered) << (result ? "" : result.error().message);
+    if (!result) {
+      EXPECT_TRUE(result.error().message.starts_with("Error enviando datos a '" + printer->address() + "': "))
+          << result.error().message;
+    }
+    if (c.options.mode != tools::PrinterMode::stall) {
+      ASSERT_TRUE(printer->wait_for_tickets(1, 2s));
+      EXPECT_EQ(printer->ticket(1).size(), c.bytes_the_printer_kept);
+    }
+  }
 }
 
-TEST(TcpTransport, PrinterThatClosesEarlyIsAWriteFailure) {
+TEST(TcpTransport, APrinterThatStopsReadingTimesOutWithAPlainText) {
   std::vector<uint8_t> big(16u << 20, 'x');
-  TestPrinter closing({.mode = tools::PrinterMode::close_after, .close_after = 100});
-  auto result = send_raw_to_printer("tcp://" + closing->address(), big);
+  TestPrinter stalled({.mode = tools::PrinterMode::stall});
+  auto result = send_raw_to_printer("tcp://" + stalled->address(), big, {.send = 300ms});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message.starts_with("Error enviando datos a '" + closing->address() + "': "))
-      << result.error().message;
-  EXPECT_EQ(closing.only_ticket().size(), 100u);
+  EXPECT_EQ(result.error().message, "Error enviando datos a '" + stalled->address() + "': Connection timed out");
 }
 
 TEST(TcpTransport, BadPortIsAnInvalidAddress) {

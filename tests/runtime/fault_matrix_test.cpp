@@ -146,9 +146,6 @@ struct MatrixRow {
   const char* note;  // why a row's counts are what they are, where that is not obvious
   std::function<Counts(size_t jobs)> run;
   bool failures_expected = false;
-  // Raw TCP has no acknowledgement: a printer that drops a ticket after the agent's last send
-  // returned cannot be told from one that printed it. Shown, not yet held to zero.
-  bool known_loss = false;
 };
 
 // Queues `jobs` jobs on the backend, `per_round` at a time while `between` runs after each round.
@@ -234,24 +231,24 @@ TEST(FaultMatrix, NoJobIsLostOrPrintedTwice) {
          return row.settle(n);
        },
        true},
-      {"printer accepting and never reading", "each ticket fits its own connection's buffers, so every send completes (the printer holds them); a larger ticket times out and is reported failed",
+      {"printer accepting and never reading", "the printer takes part of each ticket into its buffers and no more: the send time limit runs out and the job is reported failed",
        [](size_t n) {
          Row row(tools::PrinterMode::stall);
-         row.timings.print_limits.send = 300ms;
+         row.timings.print_limits.send = 100ms;
          for (size_t i = 0; i < n; ++i) row.backend.enqueue_job(row.job(i, 256 * 1024));
          row.start();
          return row.settle(n);
        },
        true},
       {"printer closing mid-ticket",
-       "cut off after 64 bytes; when the whole ticket already sat in the socket buffers the send succeeds and the loss goes unseen",
+       "cut off after 64 bytes: the printer's reset reaches the agent, which reports the job failed",
        [](size_t n) {
          Row row(tools::PrinterMode::close_after, 64);
          for (size_t i = 0; i < n; ++i) row.backend.enqueue_job(row.job(i, 256 * 1024));
          row.start();
          return row.settle(n);
        },
-       true, true},
+       true},
       {"same job by stream and by claim at once", "",
        [](size_t n) {
          Row row;
@@ -272,9 +269,7 @@ TEST(FaultMatrix, NoJobIsLostOrPrintedTwice) {
     std::printf("%-52s %6zu %8zu %8zu %7zu %5zu  %s\n", row.fault, c.jobs, c.printed_once, c.reported_failed, c.doubled,
                 c.lost, row.note);
     std::fflush(stdout);
-    if (!row.known_loss) {
-      EXPECT_EQ(c.lost, 0u);
-    }
+    EXPECT_EQ(c.lost, 0u);
     EXPECT_EQ(c.doubled, 0u);
     if (!row.failures_expected) {
       EXPECT_EQ(c.printed_once, c.jobs);

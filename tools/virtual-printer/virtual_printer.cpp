@@ -141,7 +141,10 @@ void VirtualPrinter::run() {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n > 0) c.bytes.insert(c.bytes.end(), buffer.begin(), buffer.begin() + n);
       bool done = n <= 0 || (options_.mode == PrinterMode::close_after && c.bytes.size() >= options_.close_after);
-      if (done) {
+      if (done && options_.mode == PrinterMode::hold && n == 0) {
+        store(c.bytes);
+        c.reading = false;  // closed when the printer stops
+      } else if (done) {
         store(c.bytes);
         ::close(fd);
         connections.erase(fd);

@@ -20,6 +20,7 @@ enum class PrinterMode {
   refuse,       // the port is taken but nobody listens: connects are refused
   stall,        // accept and never read, so a sender's send timeout fires
   close_after,  // read `close_after` bytes of each connection, then close it
+  hold,         // read every connection to its end but leave it open, for the sender to close
 };
 
 struct VirtualPrinterOptions {

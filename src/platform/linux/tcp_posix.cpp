@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +156,56 @@ Result<void> TcpStream::send_all(std::span<const uint8_t> bytes) {
     sent += static_cast<size_t>(n);
   }
   return {};
+}
+
+Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::milliseconds stall) {
+  using clock = std::chrono::steady_clock;
+  // A reset that already arrived makes the shutdown fail with ENOTCONN; the reset is the real news.
+  auto pending_error = [&] {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err == 0) err = errno;
+    return system_text(err);
+  };
+  if (::shutdown(fd_, SHUT_WR) != 0) return fail(pending_error());
+  auto last_progress = clock::now();
+  std::optional<clock::time_point> all_acknowledged;
+  int last_unacknowledged = -1;
+  bool peer_closed = false;
+  for (;;) {
+    // Bytes sent but not yet acknowledged by the printer (or not sent at all).
+    int unacknowledged = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
+    auto now = clock::now();
+    if (unacknowledged != last_unacknowledged) {
+      last_unacknowledged = unacknowledged;
+      last_progress = now;
+    }
+    std::chrono::milliseconds wait{};
+    if (unacknowledged == 0) {
+      if (peer_closed) return {};
+      if (!all_acknowledged) all_acknowledged = now;
+      auto quiet_left = quiet - std::chrono::duration_cast<std::chrono::milliseconds>(now - *all_acknowledged);
+      if (quiet_left.count() <= 0) return {};
+      wait = quiet_left;
+    } else {
+      all_acknowledged.reset();
+      auto stall_left = stall - std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
+      if (stall_left.count() <= 0) return fail(system_text(ETIMEDOUT));
+      // Acknowledgements raise no event: look again shortly.
+      wait = std::min(stall_left, std::chrono::milliseconds(5));
+    }
+    pollfd p{fd_, static_cast<short>(peer_closed ? 0 : POLLIN), 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+    if (rc < 0 && errno != EINTR) return fail(system_text(errno));
+    if (rc <= 0) continue;
+    if (p.revents & POLLERR) return fail(pending_error());
+    if (peer_closed || !(p.revents & (POLLIN | POLLHUP))) continue;
+    uint8_t discard[512];
+    ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
+    if (n == 0) peer_closed = true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(system_text(errno));
+  }
 }
 
 Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseconds timeout) {
