@@ -181,10 +181,13 @@ Result<void> register_agent(const BackendClient& client, const SharedState& stat
 
 Result<std::vector<PrintJob>> fetch_jobs(const BackendClient& client, const SharedState& state,
                                          std::string_view agent_id, const std::vector<std::string>& roles,
-                                         uint32_t limit) {
+                                         uint32_t limit, JobSource* from) {
   auto claimed = claim(client, state, agent_id, roles, limit);
+  if (from) *from = JobSource::claim;
   if (claimed) return claimed;
-  return both_failed("claim falló ({}); fallback pendientes falló ({})", claimed.error(), pending_list(client, state));
+  auto pending = pending_list(client, state);
+  if (from) *from = JobSource::pending_list;
+  return both_failed("claim falló ({}); fallback pendientes falló ({})", claimed.error(), pending);
 }
 
 Result<void> report_success(const BackendClient& client, const SharedState& state, std::string_view key,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/backend_client.hpp"
+#include "core/print_journal.hpp"
 #include "core/state.hpp"
 #include "common/error.hpp"
 #include "common/json_strict.hpp"
@@ -48,7 +49,7 @@ Result<void> register_agent(const BackendClient& client, const SharedState& stat
 
 Result<std::vector<PrintJob>> fetch_jobs(const BackendClient& client, const SharedState& state,
                                          std::string_view agent_id, const std::vector<std::string>& roles,
-                                         uint32_t limit);
+                                         uint32_t limit, JobSource* from = nullptr);
 
 Result<void> report_success(const BackendClient& client, const SharedState& state, std::string_view key,
                             std::string_view agent_id, std::string_view printer_name);

@@ -17,6 +17,8 @@ CommandResult test_print_command(CommandContext& context, const json& args);
 CommandResult apply_update_command(CommandContext& context, const json& args);
 CommandResult dismiss_update_command(CommandContext& context, const json& args);
 CommandResult app_version_command(CommandContext& context, const json& args);
+// The newest 50 jobs with an outcome, from the print journal (empty without one).
+CommandResult recent_jobs_command(CommandContext& context, const json& args);
 CommandResult verify_admin_pin_command(CommandContext& context, const json& args);
 
 // commands_printing.cpp: printers, the network scan, test tickets, and the backend's production areas.

@@ -30,6 +30,7 @@ const CommandSpec kCommands[] = {
     {"check_app_update", Executor, {}, check_app_update_command},
     {"download_and_apply_update", Executor, {{"downloadUrl", Text}}, download_and_apply_update_command},
     {"verify_admin_pin", Main, {{"pin", Text}}, verify_admin_pin_command},
+    {"recent_jobs", Main, {}, recent_jobs_command},
 };
 
 std::string_view type_name(ArgType type) {

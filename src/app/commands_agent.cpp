@@ -4,6 +4,7 @@
 
 #include "app/command_handlers.hpp"
 #include "build_settings.hpp"
+#include "core/print_journal.hpp"
 
 namespace tekura {
 namespace {
@@ -27,6 +28,23 @@ CommandResult test_print_command(CommandContext& c, const json&) { return post(c
 CommandResult apply_update_command(CommandContext& c, const json&) { return post(c, AgentCommand::ApplyUpdate); }
 CommandResult dismiss_update_command(CommandContext& c, const json&) { return post(c, AgentCommand::DismissUpdate); }
 CommandResult app_version_command(CommandContext&, const json&) { return json(build::app_version); }
+
+CommandResult recent_jobs_command(CommandContext& context, const json&) {
+  json out = json::array();
+  if (!context.state->journal) return out;
+  for (const auto& entry : context.state->journal->recent(50)) {
+    bool failed = entry.phase == JobPhase::failed;
+    json item = json::object();
+    item["id"] = entry.key;
+    item["order"] = entry.label;
+    item["status"] = failed ? "failed" : "printed";
+    item["printer"] = entry.printer;
+    item["at_ms"] = failed ? entry.failed_ms : entry.printed_ms;
+    item["error"] = failed ? json(entry.failure) : json(nullptr);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
 
 CommandResult verify_admin_pin_command(CommandContext&, const json& args) {
   // The PIN stays in the program: the page only learns whether the typed text matches.

@@ -17,6 +17,7 @@
 #include "app/shells.hpp"
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
+#include "core/print_journal.hpp"
 #include "core/process_paths.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/system.hpp"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<SharedState>();
   auto channels = std::make_shared<Channels>();
   Storage storage{paths, platform::make_system_secret_store()};
+
+  open_print_journal(*state, *channels, paths.beside_executable("tekura_journal.log"));
 
   auto commands_rx = channels->take_commands_rx();
   if (!commands_rx) fatal_error("commands_rx ya consumido");

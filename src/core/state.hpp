@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include <unordered_set>
 
 namespace tekura {
+
+class PrintJournal;
 
 struct UpdateInfo {
   std::string latest;
@@ -42,6 +45,9 @@ class JobMemory {
 class SharedState {
  public:
   JobMemory seen_jobs;
+  // What happened to each job, on disk (core/print_journal.hpp). Set once before any thread that
+  // reads it starts; absent when it could not be opened, and then only the job memory counts.
+  std::shared_ptr<PrintJournal> journal;
 
   std::atomic<uint64_t> printed{0};
   std::atomic<uint64_t> errors{0};

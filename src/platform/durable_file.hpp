@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -15,5 +16,17 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 
 // Flushes a folder's entries (a rename or a new link in it) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
+
+// A file that only grows at its end, for logs that must survive a crash record by record.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Writes all of `bytes` at the end; with `flush`, returns only once they are on disk. A failure
+  // may leave part of `bytes` written: readers must tell a torn last record.
+  virtual Result<void> append(std::string_view bytes, bool flush) = 0;
+};
+
+// Opens (creating it with `mode` where the system has modes) `path` for appending.
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::filesystem::path& path, unsigned mode = 0600);
 
 }  // namespace tekura::platform

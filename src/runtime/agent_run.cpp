@@ -34,7 +34,8 @@ bool sleep_while_active(const RunScope& scope, std::chrono::milliseconds duratio
 }
 
 // Counts only what reached a live worker: a run that was stopped meanwhile hands nothing on.
-void enqueue_new(const RunScope& scope, const std::vector<PrintJob>& jobs, const Sender<PrintJob>& sender, size_t* sent) {
+void enqueue_new(const RunScope& scope, const std::vector<PrintJob>& jobs, JobSource source, const Sender<Delivery>& sender,
+                 size_t* sent) {
   for (const auto& job : jobs) {
     if (!scope.active()) return;
     auto key = job_key(job);
@@ -43,7 +44,7 @@ void enqueue_new(const RunScope& scope, const std::vector<PrintJob>& jobs, const
       continue;
     }
     if (scope.state->seen_jobs.is_job_seen(*key)) continue;
-    if (sender.send(job) && sent) ++*sent;
+    if (sender.send(Delivery{job, source}) && sent) ++*sent;
   }
 }
 
@@ -112,7 +113,7 @@ class AgentRun {
       : scope_(scope), services_(services), blocking_(blocking), client_(std::move(client)), v_(std::move(values)) {}
 
   void run() {
-    auto [tx, rx] = make_channel<PrintJob>();
+    auto [tx, rx] = make_channel<Delivery>();
     jobs_ = std::move(tx);
     std::thread heartbeat([this] {
       run_heartbeat(client_, scope_, services_.timings, v_.config.agent_id, v_.roles, v_.announce_printer);
@@ -129,9 +130,10 @@ class AgentRun {
     // jobs that no worker is left to print.
     if (scope_.active()) {
       log(scope_, LogLevel::Info, "Consultando cola de pedidos…");
-      if (auto waiting = fetch_jobs(client_, *scope_.state, v_.config.agent_id, v_.roles, 10)) {
+      JobSource source{};
+      if (auto waiting = fetch_jobs(client_, *scope_.state, v_.config.agent_id, v_.roles, 10, &source)) {
         size_t sent = 0;
-        enqueue_new(scope_, *waiting, jobs_, &sent);
+        enqueue_new(scope_, *waiting, source, jobs_, &sent);
         if (sent > 0) log(scope_, LogLevel::Info, fmt::format("{} pedidos pendientes en cola", sent));
       }
     }
@@ -139,7 +141,7 @@ class AgentRun {
     connection_loop();
 
     if (!scope_.superseded()) send_event(*scope_.channels, AgentStatus::Disconnected);
-    jobs_ = Sender<PrintJob>();  // closes the job channel: the worker ends with it
+    jobs_ = Sender<Delivery>();  // closes the job channel: the worker ends with it
     worker.join();
     heartbeat.join();
   }
@@ -261,7 +263,7 @@ class AgentRun {
     if (job && key && job_meant_for_agent(*job, v_.roles) && job->ticket_formateado &&
         !scope_.state->seen_jobs.is_job_seen(*key)) {
       log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(*job)));
-      jobs_.send(*job);
+      jobs_.send(Delivery{*job, JobSource::stream});
       return;
     }
     log(scope_, LogLevel::Info, "Nuevo pedido en cola de impresión");
@@ -275,7 +277,7 @@ class AgentRun {
   asio::thread_pool& blocking_;
   BackendClient client_;
   RunValues v_;
-  Sender<PrintJob> jobs_;
+  Sender<Delivery> jobs_;
 };
 
 }  // namespace
@@ -322,9 +324,10 @@ void run_agent(const RunScope& scope, const RuntimeServices& services, asio::thr
 }
 
 void refetch_jobs(const BackendClient& client, const RunScope& scope, const Storage& storage, const std::string& agent_id,
-                  const std::vector<std::string>& roles, const Sender<PrintJob>& jobs) {
-  auto fetched = fetch_jobs(client, *scope.state, agent_id, roles, 10);
-  if (fetched) return enqueue_new(scope, *fetched, jobs, nullptr);
+                  const std::vector<std::string>& roles, const Sender<Delivery>& jobs) {
+  JobSource source{};
+  auto fetched = fetch_jobs(client, *scope.state, agent_id, roles, 10, &source);
+  if (fetched) return enqueue_new(scope, *fetched, source, jobs, nullptr);
   if (fetched.error().http_status != 401)
     return log(scope, LogLevel::Error, fmt::format("Refetch error: {}", fetched.error().message));
 
@@ -336,9 +339,9 @@ void refetch_jobs(const BackendClient& client, const RunScope& scope, const Stor
   if (auto signed_in = login(client, *scope.state, config.email, *password); !signed_in)
     return log(scope, LogLevel::Error, fmt::format("Re-login falló en refetch: {}", signed_in.error().message));
   log(scope, LogLevel::Success, "Re-autenticación exitosa en refetch. Re-intentando fetch de pedidos...");
-  auto again = fetch_jobs(client, *scope.state, agent_id, roles, 10);
+  auto again = fetch_jobs(client, *scope.state, agent_id, roles, 10, &source);
   if (!again) return log(scope, LogLevel::Error, fmt::format("Refetch error tras re-login: {}", again.error().message));
-  enqueue_new(scope, *again, jobs, nullptr);
+  enqueue_new(scope, *again, source, jobs, nullptr);
 }
 
 void run_heartbeat(const BackendClient& client, const RunScope& scope, const RuntimeTimings& timings,

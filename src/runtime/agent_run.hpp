@@ -9,6 +9,7 @@
 #include "api/sse_decoder.hpp"
 #include "core/channel.hpp"
 #include "config/config.hpp"
+#include "runtime/job_worker.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tekura {
@@ -17,7 +18,7 @@ void run_agent(const RunScope& scope, const RuntimeServices& services, asio::thr
 
 // Claims queued jobs and queues the new ones; on a refused session (401) signs in once more and claims again.
 void refetch_jobs(const BackendClient& client, const RunScope& scope, const Storage& storage,
-                  const std::string& agent_id, const std::vector<std::string>& roles, const Sender<PrintJob>& jobs);
+                  const std::string& agent_id, const std::vector<std::string>& roles, const Sender<Delivery>& jobs);
 
 void run_heartbeat(const BackendClient& client, const RunScope& scope, const RuntimeTimings& timings,
                    const std::string& agent_id, const std::vector<std::string>& roles, const std::string& printer);

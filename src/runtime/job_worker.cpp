@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.hpp"
+#include "core/print_journal.hpp"
 #include "printing/discovery.hpp"
 #include "printing/transport.hpp"
 #include "runtime/routing.hpp"
@@ -18,25 +19,60 @@ void send_stats(const RunScope& scope) {
   send_event(*scope.channels, StatsEvent{scope.state->printed.load(), scope.state->errors.load()});
 }
 
+// The journal reports its first write failure once and then records nothing more.
+void note_journal_failure(const RunScope& scope, const Result<void>& recorded) {
+  if (!recorded)
+    log(scope, LogLevel::Error,
+        fmt::format("Diario de impresión desactivado: {}. Se sigue solo con la memoria de pedidos.",
+                    recorded.error().full_text()));
+}
+
 }  // namespace
 
 void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
                     const std::string& agent_id, const RunScope& scope, const RuntimeTimings& timings,
-                    Receiver<PrintJob> jobs, asio::thread_pool& blocking) {
+                    Receiver<Delivery> jobs, asio::thread_pool& blocking) {
   // Reports go out even when the run is being replaced meanwhile: a printed job the backend never
   // hears about would be handed out, and printed, again.
   const BackendClient reporter{client.base_url, client.http.with_abort(nullptr)};
+  const std::shared_ptr<PrintJournal> journal = scope.state->journal;
+  // Once the journal cannot be written the agent says so once and goes on with its memory alone.
+  auto journal_on = [&] { return journal && journal->recording(); };
+  auto note = [&](const Result<void>& recorded) { note_journal_failure(scope, recorded); };
   auto fail_job = [&](const std::string& key, const std::string& text) {
+    if (journal_on()) note(journal->failed(key, text));
     (void)report_failure(reporter, *scope.state, key, agent_id, text);
   };
+  auto report_printed = [&](const std::string& key, const std::string& label, const std::string& target) {
+    // The report runs on its own so a slow backend never delays the next ticket.
+    asio::post(blocking, [client = reporter, scope, journal, key, agent_id, target, label] {
+      if (auto reported = report_success(client, *scope.state, key, agent_id, target); !reported) {
+        log(scope, LogLevel::Warning, fmt::format("Pedido {} impreso pero no actualizado en cola: {}", label, reported.error().message));
+      } else if (journal && journal->recording()) {
+        note_journal_failure(scope, journal->acknowledged(key));
+      }
+    });
+  };
   while (scope.active()) {
-    auto job = jobs.recv_for(timings.worker_poll);
-    if (!job) {
+    auto delivery = jobs.recv_for(timings.worker_poll);
+    if (!delivery) {
       if (jobs.senders_gone()) return;
       continue;
     }
+    const PrintJob* job = &delivery->job;
     JobTraits t = job_traits(*job);
     if (t.key.empty() || !scope.state->seen_jobs.mark_job_seen(t.key)) continue;
+
+    std::optional<JournalEntry> before = journal_on() ? journal->find(t.key) : std::nullopt;
+    DeliveryVerdict verdict = delivery_verdict(before);
+    if (verdict == DeliveryVerdict::report_again) {
+      log(scope, LogLevel::Info,
+          fmt::format("Pedido {} ya impreso en {}: no se reimprime, se confirma de nuevo a la cola", t.label, before->printer));
+      const PrinterMapping* printer = choose_printer(t, candidates);
+      report_printed(t.key, t.label, printer ? printer->printer_name : before->printer);
+      continue;
+    }
+    if (journal_on()) note(journal->arrived(t.key, t.label, delivery->source));
 
     const PrinterMapping* printer = choose_printer(t, candidates);
     if (!printer) {
@@ -78,6 +114,10 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
       continue;
     }
 
+    if (verdict == DeliveryVerdict::print_again)
+      log(scope, LogLevel::Warning, fmt::format("Pedido {} reimpreso tras un reinicio (posible duplicado)", t.label));
+    // On disk before the first byte leaves: a crash from here on shows as "printing" next time.
+    if (journal_on()) note(journal->printing(t.key, name));
     std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
     PrintResult printed = t.drawer ? send_raw_to_printer(target, data, timings.print_limits)
                                    : print_ticket(target, data, buzzer, timings.print_limits);
@@ -90,14 +130,12 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
       send_stats(scope);
       continue;
     }
+    // On disk before the backend hears of it, so no later delivery prints it again.
+    if (journal_on()) note(journal->printed(t.key, name));
     log(scope, LogLevel::Success, t.drawer ? drawer.success : fmt::format("Pedido {} impreso en {}", t.label, name));
     scope.state->printed += 1;
     send_stats(scope);
-    // The report runs on its own so a slow backend never delays the next ticket.
-    asio::post(blocking, [client = reporter, scope, key = t.key, agent_id, target, label = t.label] {
-      if (auto reported = report_success(client, *scope.state, key, agent_id, target); !reported)
-        log(scope, LogLevel::Warning, fmt::format("Pedido {} impreso pero no actualizado en cola: {}", label, reported.error().message));
-    });
+    report_printed(t.key, t.label, target);
   }
 }
 

@@ -1,5 +1,6 @@
 // The job worker of a run: takes each job from the run's channel, prints it on the printer its role
-// chooses and reports the outcome to the backend.
+// chooses and reports the outcome to the backend. With a print journal, a job printed before (in
+// this process or an earlier one) is never printed again: its success report is sent once more.
 #pragma once
 
 #include <vector>
@@ -13,10 +14,16 @@
 
 namespace tekura {
 
+// A job as it reached the run, and by which way.
+struct Delivery {
+  PrintJob job;
+  JobSource source = JobSource::stream;
+};
+
 // Ends when the run stops or every sender of `jobs` is gone. Success reports go to `blocking` so a
 // slow backend never delays the next ticket.
 void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
                     const std::string& agent_id, const RunScope& scope, const RuntimeTimings& timings,
-                    Receiver<PrintJob> jobs, asio::thread_pool& blocking);
+                    Receiver<Delivery> jobs, asio::thread_pool& blocking);
 
 }  // namespace tekura

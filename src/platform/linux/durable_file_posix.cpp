@@ -51,6 +51,42 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
   return {};
 }
 
+namespace {
+
+class PosixAppendFile final : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+
+  Result<void> append(std::string_view bytes, bool flush) override {
+    size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("no se pudo escribir el registro", os_error(errno));
+      }
+      written += static_cast<size_t>(n);
+    }
+    // fdatasync also carries the new file size, which is all the metadata a reader needs.
+    if (flush && ::fdatasync(fd_) != 0) return fail("no se pudo guardar el registro", os_error(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::filesystem::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return fail("no se pudo abrir el archivo", os_error(errno));
+  // A file created just now only survives a power cut once its folder entry does.
+  sync_folder(path.parent_path());
+  return std::make_unique<PosixAppendFile>(fd);
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;

@@ -1,0 +1,282 @@
+#include "core/print_journal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "common/json_strict.hpp"
+#include "platform/durable_file.hpp"
+
+namespace tekura {
+namespace {
+
+constexpr std::array<std::string_view, 3> kSources = {"stream", "claim", "pending"};
+constexpr std::array<std::string_view, 5> kPhases = {"arrived", "printing", "printed", "acknowledged", "failed"};
+
+template <typename Enum, size_t N>
+std::optional<Enum> enum_named(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (size_t i = 0; i < N; ++i)
+    if (names[i] == name) return static_cast<Enum>(i);
+  return std::nullopt;
+}
+
+// CRC-32 (IEEE), enough to tell a torn or damaged line from a whole one.
+uint32_t crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string_view job_source_name(JobSource source) { return kSources[static_cast<size_t>(source)]; }
+std::string_view job_phase_name(JobPhase phase) { return kPhases[static_cast<size_t>(phase)]; }
+
+int64_t JournalEntry::last_ms() const {
+  return std::max({arrived_ms, printing_ms, printed_ms, acknowledged_ms, failed_ms});
+}
+
+DeliveryVerdict delivery_verdict(const std::optional<JournalEntry>& entry) {
+  if (!entry) return DeliveryVerdict::print;
+  switch (entry->phase) {
+    case JobPhase::printing:
+      return DeliveryVerdict::print_again;
+    case JobPhase::printed:
+    case JobPhase::acknowledged:
+      return DeliveryVerdict::report_again;
+    case JobPhase::arrived:
+    case JobPhase::failed:
+      break;
+  }
+  return DeliveryVerdict::print;
+}
+
+std::string journal_line(const JournalEntry& e) {
+  json value = {{"k", e.key},           {"l", e.label},          {"s", job_source_name(e.source)},
+                {"ph", job_phase_name(e.phase)}, {"p", e.printer}, {"m", e.failure},
+                {"ta", e.arrived_ms},   {"tp", e.printing_ms},   {"td", e.printed_ms},
+                {"tk", e.acknowledged_ms}, {"tf", e.failed_ms}};
+  // Invalid UTF-8 (a label straight from the backend) is replaced rather than refused.
+  std::string body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return fmt::format("{:08x} {}\n", crc32(body), body);
+}
+
+std::optional<JournalEntry> parse_journal_line(std::string_view line) {
+  if (line.size() < 10 || line[8] != ' ') return std::nullopt;
+  uint32_t sum = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + 8, sum, 16);
+  if (ec != std::errc{} || end != line.data() + 8) return std::nullopt;
+  std::string_view body = line.substr(9);
+  if (crc32(body) != sum) return std::nullopt;
+  auto value = parse_json_strict(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  try {
+    JournalEntry e;
+    e.key = value->at("k").get<std::string>();
+    e.label = value->at("l").get<std::string>();
+    auto source = enum_named<JobSource>(kSources, value->at("s").get<std::string>());
+    auto phase = enum_named<JobPhase>(kPhases, value->at("ph").get<std::string>());
+    if (!source || !phase || e.key.empty()) return std::nullopt;
+    e.source = *source;
+    e.phase = *phase;
+    e.printer = value->at("p").get<std::string>();
+    e.failure = value->at("m").get<std::string>();
+    e.arrived_ms = value->at("ta").get<int64_t>();
+    e.printing_ms = value->at("tp").get<int64_t>();
+    e.printed_ms = value->at("td").get<int64_t>();
+    e.acknowledged_ms = value->at("tk").get<int64_t>();
+    e.failed_ms = value->at("tf").get<int64_t>();
+    return e;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+PrintJournal::PrintJournal(std::filesystem::path path, JournalOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {}
+
+PrintJournal::~PrintJournal() = default;
+
+int64_t PrintJournal::now() const { return options_.now_ms ? options_.now_ms() : system_now_ms(); }
+
+Result<std::unique_ptr<PrintJournal>> PrintJournal::open(const std::filesystem::path& path, JournalOptions options,
+                                                         std::vector<std::string>* diagnostics) {
+  std::unique_ptr<PrintJournal> journal(new PrintJournal(path, std::move(options)));
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto text = read_whole_file(path);
+    if (!text) return fail("no se pudo leer el diario de impresión", path.string());
+    size_t damaged = 0;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      if (end == std::string_view::npos) {
+        // A record cut off by a crash while it was being written.
+        if (diagnostics)
+          diagnostics->push_back(fmt::format("Diario de impresión: último registro incompleto descartado ({} bytes)", rest.size()));
+        break;
+      }
+      if (auto entry = parse_journal_line(rest.substr(0, end))) {
+        journal->entries_[entry->key] = std::move(*entry);
+      } else {
+        ++damaged;
+      }
+      rest.remove_prefix(end + 1);
+    }
+    if (damaged > 0 && diagnostics)
+      diagnostics->push_back(fmt::format("Diario de impresión: {} registros dañados descartados", damaged));
+  }
+  // Compacting also cuts a torn tail, so the next record starts on a line of its own.
+  std::lock_guard lock(journal->mutex_);
+  if (auto compacted = journal->compact_locked(journal->now()); !compacted) return std::unexpected(compacted.error());
+  return journal;
+}
+
+Result<void> PrintJournal::compact_locked(int64_t now) {
+  const int64_t oldest = now - std::chrono::duration_cast<std::chrono::milliseconds>(options_.max_age).count();
+  std::vector<const JournalEntry*> kept;
+  kept.reserve(entries_.size());
+  for (const auto& [key, entry] : entries_)
+    if (entry.last_ms() >= oldest) kept.push_back(&entry);
+  std::sort(kept.begin(), kept.end(), [](const JournalEntry* a, const JournalEntry* b) {
+    return a->last_ms() != b->last_ms() ? a->last_ms() > b->last_ms() : a->key < b->key;
+  });
+  if (kept.size() > options_.max_entries) kept.resize(options_.max_entries);
+
+  // Oldest first, so the file reads in the order things happened.
+  std::string content;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) content += journal_line(**it);
+  std::unordered_map<std::string, JournalEntry> survivors;
+  for (const auto* entry : kept) survivors.emplace(entry->key, *entry);
+  entries_ = std::move(survivors);
+
+  file_.reset();
+  if (auto written = platform::write_file_atomically(path_, content, 0600); !written)
+    return fail("no se pudo escribir el diario de impresión", written.error().full_text());
+  auto file = platform::open_append_file(path_);
+  if (!file) return fail("no se pudo abrir el diario de impresión", file.error().full_text());
+  file_ = std::move(*file);
+  compacted_ms_ = now;
+  appends_since_compaction_ = 0;
+  return {};
+}
+
+Result<void> PrintJournal::write_locked(const JournalEntry& entry, bool flush) {
+  auto written = file_->append(journal_line(entry), flush);
+  if (!written) return fail("no se pudo escribir el diario de impresión", written.error().full_text());
+  return {};
+}
+
+Result<void> PrintJournal::record(const std::string& key, bool flush,
+                                  const std::function<void(JournalEntry&, int64_t)>& step) {
+  std::lock_guard lock(mutex_);
+  if (!recording_) return {};
+  int64_t at = now();
+  JournalEntry& entry = entries_[key];
+  entry.key = key;
+  step(entry, at);
+  auto result = [&]() -> Result<void> {
+    bool due = at - compacted_ms_ >= std::chrono::duration_cast<std::chrono::milliseconds>(options_.compact_every).count() ||
+               ++appends_since_compaction_ >= options_.compact_after_appends;
+    // The compacted file already holds this step, flushed with the rest.
+    if (due) return compact_locked(at);
+    return write_locked(entry, flush);
+  }();
+  if (!result) {
+    recording_ = false;
+    file_.reset();
+  }
+  return result;
+}
+
+Result<void> PrintJournal::arrived(const std::string& key, const std::string& label, JobSource source) {
+  return record(key, false, [&](JournalEntry& e, int64_t at) {
+    e.label = label;
+    e.source = source;
+    e.phase = JobPhase::arrived;
+    e.arrived_ms = at;
+  });
+}
+
+Result<void> PrintJournal::printing(const std::string& key, const std::string& printer) {
+  return record(key, true, [&](JournalEntry& e, int64_t at) {
+    e.phase = JobPhase::printing;
+    e.printer = printer;
+    e.printing_ms = at;
+  });
+}
+
+Result<void> PrintJournal::printed(const std::string& key, const std::string& printer) {
+  return record(key, true, [&](JournalEntry& e, int64_t at) {
+    e.phase = JobPhase::printed;
+    e.printer = printer;
+    e.printed_ms = at;
+  });
+}
+
+Result<void> PrintJournal::acknowledged(const std::string& key) {
+  return record(key, false, [&](JournalEntry& e, int64_t at) {
+    e.phase = JobPhase::acknowledged;
+    e.acknowledged_ms = at;
+  });
+}
+
+Result<void> PrintJournal::failed(const std::string& key, const std::string& text) {
+  return record(key, true, [&](JournalEntry& e, int64_t at) {
+    e.phase = JobPhase::failed;
+    e.failure = text;
+    e.failed_ms = at;
+  });
+}
+
+std::optional<JournalEntry> PrintJournal::find(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<JournalEntry> PrintJournal::recent(size_t count) const {
+  std::vector<JournalEntry> out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries_)
+      if (entry.phase != JobPhase::arrived && entry.phase != JobPhase::printing) out.push_back(entry);
+  }
+  auto newer = [](const JournalEntry& a, const JournalEntry& b) {
+    return a.last_ms() != b.last_ms() ? a.last_ms() > b.last_ms() : a.key > b.key;
+  };
+  size_t n = std::min(count, out.size());
+  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), newer);
+  out.resize(n);
+  return out;
+}
+
+size_t PrintJournal::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+bool PrintJournal::recording() const {
+  std::lock_guard lock(mutex_);
+  return recording_;
+}
+
+}  // namespace tekura

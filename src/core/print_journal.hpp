@@ -1,0 +1,118 @@
+// The print journal: what happened to each job, on disk, so that a restart neither prints a ticket
+// a second time nor loses one. The in-memory job memory stays the first check; this is the layer
+// beneath it that outlives the process.
+//
+// The file is a log of lines "<crc32 hex> <json>\n", each line the whole entry of one job after
+// one step. Replaying keeps the last line per job. A torn or damaged line (power cut, disk fault)
+// is dropped and counted, never fatal. Opening rewrites the file compacted, without entries past
+// the age or count limits; so does a day's use or enough appends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace tekura {
+
+namespace platform {
+class AppendFile;
+}
+
+enum class JobSource { stream, claim, pending_list };
+std::string_view job_source_name(JobSource source);
+
+// A job's last step. `failed` sends the job back to the start: a later delivery prints it.
+enum class JobPhase { arrived, printing, printed, acknowledged, failed };
+std::string_view job_phase_name(JobPhase phase);
+
+struct JournalEntry {
+  std::string key;
+  std::string label;  // the order number as the log shows it
+  JobSource source = JobSource::stream;
+  JobPhase phase = JobPhase::arrived;
+  std::string printer;  // the printer's display name, once printing started
+  std::string failure;  // the last failure text
+  // Milliseconds since the Unix epoch; 0 when the step has not happened.
+  int64_t arrived_ms = 0, printing_ms = 0, printed_ms = 0, acknowledged_ms = 0, failed_ms = 0;
+
+  int64_t last_ms() const;
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// What a delivery of a job calls for, given the journal's entry for it (none: never seen).
+enum class DeliveryVerdict {
+  print,                // new, or failed before: print it
+  print_again,          // the agent stopped between "printing" and "printed": the ticket may be out
+  report_again,         // printed before: never again; tell the backend once more instead
+};
+DeliveryVerdict delivery_verdict(const std::optional<JournalEntry>& entry);
+
+struct JournalOptions {
+  size_t max_entries = 20'000;
+  std::chrono::hours max_age{24 * 7};
+  std::chrono::hours compact_every{24};
+  // Appends after which the file is compacted even before a day has passed.
+  size_t compact_after_appends = 100'000;
+  std::function<int64_t()> now_ms;  // empty: the system clock
+};
+
+class PrintJournal {
+ public:
+  // Reads (or creates) the journal at `path` and compacts it. `diagnostics` receives a line per
+  // damage found (dropped records), for the program's own log. Fails only when the file cannot be
+  // read or written at all; the caller then runs on the in-memory job memory alone.
+  static Result<std::unique_ptr<PrintJournal>> open(const std::filesystem::path& path, JournalOptions options = {},
+                                                    std::vector<std::string>* diagnostics = nullptr);
+  ~PrintJournal();
+  PrintJournal(const PrintJournal&) = delete;
+  PrintJournal& operator=(const PrintJournal&) = delete;
+
+  std::optional<JournalEntry> find(const std::string& key) const;
+
+  // Each records one step. `printing`, `printed` and `failed` are on disk when they return, so the
+  // step they come before (sending bytes, reporting success) is covered. After the first write
+  // failure the journal stops recording (the steps return that failure once, then succeed quietly)
+  // and the agent goes on with its in-memory memory only.
+  Result<void> arrived(const std::string& key, const std::string& label, JobSource source);
+  Result<void> printing(const std::string& key, const std::string& printer);
+  Result<void> printed(const std::string& key, const std::string& printer);
+  Result<void> acknowledged(const std::string& key);
+  Result<void> failed(const std::string& key, const std::string& text);
+
+  // Entries that reached an outcome (printed, acknowledged or failed), newest first.
+  std::vector<JournalEntry> recent(size_t count) const;
+  size_t size() const;
+  bool recording() const;
+
+ private:
+  PrintJournal(std::filesystem::path path, JournalOptions options);
+  int64_t now() const;
+  Result<void> record(const std::string& key, bool flush, const std::function<void(JournalEntry&, int64_t)>& step);
+  Result<void> compact_locked(int64_t now);
+  Result<void> write_locked(const JournalEntry& entry, bool flush);
+
+  std::filesystem::path path_;
+  JournalOptions options_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, JournalEntry> entries_;
+  std::unique_ptr<platform::AppendFile> file_;
+  bool recording_ = true;
+  int64_t compacted_ms_ = 0;
+  size_t appends_since_compaction_ = 0;
+};
+
+// One line of the file for `entry`, and the entry a line holds (nothing: torn or damaged).
+std::string journal_line(const JournalEntry& entry);
+std::optional<JournalEntry> parse_journal_line(std::string_view line);
+
+}  // namespace tekura
