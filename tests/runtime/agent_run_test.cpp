@@ -9,6 +9,7 @@
 #include "common/base64.hpp"
 #include "config/config.hpp"
 #include "config/credentials.hpp"
+#include "core/print_journal.hpp"
 #include "printing/transport.hpp"
 #include "runtime/runtime.hpp"
 #include "support/event_log.hpp"
@@ -125,6 +126,45 @@ TEST_F(AgentRunTest, AStreamedJobPrintsOnceAndIsReportedWithItsPrinter) {
   }
   ASSERT_FALSE(success.is_null());
   EXPECT_NE(success["body"].get<std::string>().find(printer->address()), std::string::npos) << success.dump();
+}
+
+// What an earlier process left in the journal decides what this one does with a job delivered again.
+TEST_F(AgentRunTest, TheJournalKeepsPrintedJobsFromPrintingAgainAfterARestart) {
+  auto path = folder.path() / "tekura_journal.log";
+  {
+    auto earlier = *PrintJournal::open(path);
+    for (const char* key : {"printed", "acked", "cut"}) {
+      ASSERT_TRUE(earlier->arrived(key, key, JobSource::stream));
+      ASSERT_TRUE(earlier->printing(key, "Cocina"));
+    }
+    ASSERT_TRUE(earlier->printed("printed", "Cocina"));
+    ASSERT_TRUE(earlier->printed("acked", "Cocina"));
+    ASSERT_TRUE(earlier->acknowledged("acked"));
+  }
+  state->journal = *PrintJournal::open(path);
+  backend.enqueue_job(job("printed", base64_encode("printed"), "cocina", "1"));
+  backend.enqueue_job(job("acked", base64_encode("acked"), "cocina", "2"));
+  backend.enqueue_job(job("cut", base64_encode("cut"), "cocina", "3"));
+  backend.enqueue_job(job("new", base64_encode("new"), "cocina", "4"));
+  start();
+  ASSERT_TRUE(wait_for_printed(*printer, 2));
+  for (const char* key : {"printed", "acked", "cut", "new"})
+    EXPECT_TRUE(wait_for_request("POST /api/orders/impresion/" + std::string(key) + "/success")) << key;
+  std::this_thread::sleep_for(300ms);  // a wrong reprint would show now
+  auto tickets = printed(*printer);
+  ASSERT_EQ(tickets.size(), 2u);
+  EXPECT_TRUE(tickets[0].starts_with("cut"));
+  EXPECT_TRUE(tickets[1].starts_with("new"));
+  EXPECT_TRUE(events->wait_for_line("Warning Pedido #3 reimpreso tras un reinicio (posible duplicado)"));
+  EXPECT_TRUE(events->wait_for_line("Info Pedido #1 ya impreso en Cocina: no se reimprime, se confirma de nuevo a la cola"));
+  EXPECT_EQ(state->printed.load(), 2u);
+
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (state->journal->find("new")->phase != JobPhase::acknowledged && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  for (const char* key : {"printed", "acked", "cut", "new"})
+    EXPECT_EQ(state->journal->find(key)->phase, JobPhase::acknowledged) << key;
+  EXPECT_EQ(state->journal->find("new")->source, JobSource::claim);
 }
 
 TEST_F(AgentRunTest, QueuedJobsAreClaimedAndRoutedByRole) {

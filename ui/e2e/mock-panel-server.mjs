@@ -1,5 +1,5 @@
 // Stand-in for the program's panel server in browser tests: serves ui/dist and answers the
-// fifteen commands (plus verify_admin_pin) from memory, with the events stream on /ipc/events.
+// fifteen commands (plus verify_admin_pin and recent_jobs) from memory, with the events stream on /ipc/events.
 import http from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -153,6 +153,7 @@ export async function startMockPanel(options = {}) {
       if (pin === "") throw LOCKED_SETTINGS;
       return typed === pin;
     },
+    recent_jobs: () => [],
   };
 
   async function serveStatic(req, res, urlPath) {

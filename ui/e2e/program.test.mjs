@@ -57,6 +57,15 @@ class Scene {
     });
     return p;
   }
+  /** Ends `agent` (it must exit cleanly) and starts the program again in the same folder. */
+  async restart(agent, options = {}) {
+    assert.deepEqual(await agent.close(), { code: 0, signal: null });
+    const p = await startProgram(bins.program, { ...options, folder: agent.dir, env: { TEKURA_SCAN_PREFIXES: SCAN_PREFIX, ...options.env } });
+    this.closers.push(async () => {
+      this.programExit = await p.close();
+    });
+    return p;
+  }
   async page(url) {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
     this.pageErrors = [];
@@ -196,6 +205,13 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
 
       await page.getByRole("button", { name: "Detener Agente" }).click();
       await page.getByTestId("status-pill").getByText("Desconectado").waitFor({ timeout: 20000 });
+      assert.deepEqual(scene.pageErrors, []);
+
+      // The recent jobs outlive a restart of the program: the list comes back from its print journal.
+      const again = await scene.restart(agent);
+      const reopened = await scene.page(again.url);
+      await reopened.getByRole("button", { name: "Monitor", exact: true }).click();
+      await reopened.getByTestId("recent-jobs").getByText("Pedido #1042").waitFor({ timeout: 20000 });
       assert.deepEqual(scene.pageErrors, []);
       passed = true;
     } finally {

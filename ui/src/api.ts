@@ -6,6 +6,7 @@ import type {
   ConfigView,
   DiscoveredPrinter,
   DownloadProgress,
+  JournalJob,
   LogLine,
   SaveConfigArgs,
   Stats,
@@ -33,6 +34,8 @@ export const api = {
   downloadAndApplyUpdate: (downloadUrl: string) => invoke<unknown>("download_and_apply_update", { downloadUrl }),
   // The PIN stays in the program: the page only learns whether the typed text is right.
   verifyAdminPin: (pin: string) => invoke<boolean>("verify_admin_pin", { pin }),
+  // The newest jobs with an outcome, from the program's print journal: they outlive a restart.
+  recentJobs: () => invoke<JournalJob[]>("recent_jobs"),
 };
 
 function on<T>(name: Parameters<typeof listen>[0]) {

@@ -101,7 +101,18 @@ export interface RecentJob {
   targetName: string;
   targetPrinter: string;
   timestamp: string;
-  status: "success";
+  status: "success" | "failed";
+  error?: string;
+}
+
+/** One entry of `recent_jobs`, newest first. */
+export interface JournalJob {
+  id: string;
+  order: string;
+  status: "printed" | "failed";
+  printer: string;
+  at_ms: number;
+  error: string | null;
 }
 
 declare global {

@@ -1,7 +1,7 @@
 // Recent jobs list with test re-prints, and the technical log console.
 import { useEffect, useRef, useState } from "react";
 import { motion } from "framer-motion";
-import { ChevronDown, CircleCheck, Clock, Loader2, Printer, Terminal, Undo2 } from "lucide-react";
+import { ChevronDown, CircleCheck, CircleX, Clock, Loader2, Printer, Terminal, Undo2 } from "lucide-react";
 import { api } from "../api";
 import type { ConfigView, LogLevel, LogLine, RecentJob } from "../types";
 import { reprintTarget } from "../lib/printers";
@@ -63,9 +63,14 @@ export function RecentJobs({ jobs, config, addLog }: { jobs: RecentJob[]; config
             animate={{ opacity: 1, y: 0 }}
             className="flex items-center gap-3 rounded-lg border border-[#1c1c22] bg-[#0a0a0d] px-3.5 py-2.5"
           >
-            <CircleCheck className="h-5 w-5 shrink-0 text-emerald-400" />
+            {job.status === "failed" ? (
+              <CircleX className="h-5 w-5 shrink-0 text-red-400" aria-label="Falló" />
+            ) : (
+              <CircleCheck className="h-5 w-5 shrink-0 text-emerald-400" aria-label="Impreso" />
+            )}
             <div className="min-w-0 flex-1">
               <div className="truncate text-sm font-bold">{job.orderNumber}</div>
+              {job.error && <div className="truncate text-[11px] text-red-400">{job.error}</div>}
               <div className="mt-0.5 flex items-center gap-1.5 text-[11px] text-muted-foreground">
                 <span className="truncate">{`Destino: ${job.targetName}`}</span>
                 <span>•</span>

@@ -1,10 +1,10 @@
 // The technical log and the recent-jobs list: both fed by the program's log events and the panel's
 // own messages.
 import { useCallback, useEffect, useState } from "react";
-import { events } from "../api";
+import { api, events } from "../api";
 import type { LogLevel, LogLine, RecentJob } from "../types";
 import { appendLog, panelLine } from "../lib/log";
-import { addRecentJob } from "../lib/jobs";
+import { addRecentJob, withJournal } from "../lib/jobs";
 import { subscribeAll } from "./subscribe";
 
 export function useActivityLog() {
@@ -15,6 +15,18 @@ export function useActivityLog() {
     setLogs((l) => appendLog(l, panelLine(level, message)));
   }, []);
   const clearLogs = useCallback(() => setLogs([]), []);
+
+  // What was printed before the page opened (or before the program restarted) comes from the journal.
+  useEffect(() => {
+    let live = true;
+    api
+      .recentJobs()
+      .then((journal) => live && setRecentJobs((j) => withJournal(j, journal)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(
     () =>

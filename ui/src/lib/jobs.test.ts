@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addRecentJob, recogniseJob, shownJobs, RECENT_JOBS_LIMIT } from "./jobs";
-import type { RecentJob } from "../types";
+import { addRecentJob, recogniseJob, shownJobs, withJournal, RECENT_JOBS_LIMIT } from "./jobs";
+import type { JournalJob, RecentJob } from "../types";
 
 describe("recogniseJob", () => {
   it.each([
@@ -72,5 +72,38 @@ describe("addRecentJob", () => {
     expect(shown).toHaveLength(15);
     expect(shown[0].orderNumber).toBe("Pedido #60");
     expect(shown[14].orderNumber).toBe("Pedido #46");
+  });
+});
+
+describe("withJournal", () => {
+  const at = new Date(2025, 0, 2, 9, 5).getTime();
+  const journal: JournalJob[] = [
+    { id: "k3", order: "#3", status: "failed", printer: "Barra", at_ms: at + 2, error: "Sin papel" },
+    { id: "k2", order: "2", status: "printed", printer: "Cocina", at_ms: at + 1, error: null },
+    { id: "k1", order: "#1", status: "printed", printer: "Cocina", at_ms: at, error: null },
+  ];
+
+  it("puts the journal oldest first, before what the log added, and keeps the outcome", () => {
+    const live = addRecentJob([], "Pedido #4 impreso en Cocina", new Date(at + 3));
+    const jobs = withJournal(live, journal);
+    expect(jobs.map((j) => [j.orderNumber, j.status, j.targetName])).toEqual([
+      ["Pedido #1", "success", "Cocina"],
+      ["Pedido #2", "success", "Cocina"],
+      ["Pedido #3", "failed", "Barra"],
+      ["Pedido #4", "success", "Cocina"],
+    ]);
+    expect(jobs[2].error).toBe("Sin papel");
+    expect(shownJobs(jobs)[0].orderNumber).toBe("Pedido #4");
+  });
+
+  it("adds an entry only once and stays within the limit", () => {
+    const once = withJournal(withJournal([], journal), journal);
+    expect(once).toHaveLength(3);
+    const many: JournalJob[] = Array.from({ length: RECENT_JOBS_LIMIT + 5 }, (_, i) => ({
+      id: `m${i}`, order: `${i}`, status: "printed", printer: "Cocina", at_ms: at - i, error: null,
+    }));
+    const jobs = withJournal([], many);
+    expect(jobs).toHaveLength(RECENT_JOBS_LIMIT);
+    expect(jobs[jobs.length - 1].id).toBe("m0");
   });
 });

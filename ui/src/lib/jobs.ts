@@ -1,5 +1,5 @@
 // Recognises the agent's log lines about printed orders and opened drawers as recent-job entries.
-import type { RecentJob } from "../types";
+import type { JournalJob, RecentJob } from "../types";
 
 export const RECENT_JOBS_LIMIT = 50;
 export const RECENT_JOBS_SHOWN = 15;
@@ -68,4 +68,25 @@ export function addRecentJob(jobs: RecentJob[], message: string, now: Date = new
 /** The entries shown: the last 15, newest first. */
 export function shownJobs(jobs: RecentJob[]): RecentJob[] {
   return jobs.slice(-RECENT_JOBS_SHOWN).reverse();
+}
+
+/**
+ * The list as the page opens: the journal's entries (newest first from the program) put in the
+ * list's own order, oldest first, with whatever the log already added after them.
+ */
+export function withJournal(jobs: RecentJob[], journal: JournalJob[]): RecentJob[] {
+  const known = new Set(jobs.map((j) => j.id));
+  const seeded: RecentJob[] = journal
+    .filter((j) => !known.has(j.id))
+    .map((j): RecentJob => ({
+      id: j.id,
+      orderNumber: `Pedido ${j.order.startsWith("#") ? j.order : `#${j.order}`}`,
+      targetName: j.printer,
+      targetPrinter: j.printer,
+      timestamp: jobTime(new Date(j.at_ms)),
+      status: j.status === "failed" ? "failed" : "success",
+      ...(j.error ? { error: j.error } : {}),
+    }))
+    .reverse();
+  return [...seeded, ...jobs].slice(-RECENT_JOBS_LIMIT);
 }
