@@ -26,6 +26,7 @@ targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || mapfile -t targets <"$build/fuzz/targets.txt"
 cmake --build "$build" --target "${targets[@]/#/tekura_fuzz_}"
 
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-19/bin/llvm-symbolizer}
 results=()
 status=0
 for name in "${targets[@]}"; do

@@ -12,7 +12,8 @@ tool_pkgs=(libcpp-httplib-dev)
 test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils xdotool chromium nodejs npm)
 run_pkgs=(xvfb xauth nodejs npm)
 # libFuzzer (scripts/fuzz.sh): Debian's default clang 14 cannot compile the sources (no std::expected).
-fuzz_pkgs=(clang-19 libclang-rt-19-dev)
+# llvm-19 brings the symbolizer that names the functions in a crash's stack.
+fuzz_pkgs=(clang-19 libclang-rt-19-dev llvm-19)
 
 want=()
 for group in "${@:-test}"; do
