@@ -14,6 +14,7 @@
 #include "common/base64.hpp"
 #include "config/config.hpp"
 #include "config/credentials.hpp"
+#include "core/print_journal.hpp"
 #include "printing/transport.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_backend.hpp"
@@ -157,60 +158,78 @@ int main() {
     reader.join();
   }
 
-  // 2. The agent's runtime: stream, routing, status check, ticket with its finishing bytes, report.
-  TicketSink sink;
-  Config config = read_config(storage);
-  config.backend_url = backend.api_base();
-  config.email = "bench@shop.test";
-  config.printers = {PrinterMapping{"k", "Cocina", "cocina", sink.address()}};
-  (void)write_config(storage, config);
-  (void)store_password(storage, "x");
-  auto state = std::make_shared<SharedState>();
-  auto channels = std::make_shared<Channels>();
-  auto events = channels->take_events_rx();
-  std::thread drain([&] {
-    while (events.recv()) {
+  // 2. The agent's runtime: stream, routing, status check, ticket with its finishing bytes, report;
+  // once with the memory only and once with the print journal on this machine's disk.
+  struct AgentFigures {
+    std::vector<double> latency;
+    double throughput_s = 0;
+  };
+  auto run_agent = [&](bool with_journal, int id_base) -> std::optional<AgentFigures> {
+    TicketSink sink;
+    Config config = read_config(storage);
+    config.backend_url = backend.api_base();
+    config.email = "bench@shop.test";
+    config.printers = {PrinterMapping{"k", "Cocina", "cocina", sink.address()}};
+    (void)write_config(storage, config);
+    (void)store_password(storage, "x");
+    auto state = std::make_shared<SharedState>();
+    if (with_journal) {
+      auto journal = PrintJournal::open(folder.path() / "tekura_journal.log");
+      if (!journal) return std::nullopt;
+      state->journal = std::move(*journal);
     }
-  });
-  RuntimeTimings timings;
-  timings.refetch_tick = 3600s;  // only the stream delivers during the latency run
-  std::vector<double> agent;
-  double throughput_s = 0;
-  {
-    AgentRuntime runtime(state, channels, RuntimeServices{storage, timings, {}, {}, {}});
-    runtime.handle(AgentCommand::Start);
-    for (int i = 0; i < 200 && backend.state()["open_streams"].get<int>() == 0; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    agent = measure_latency(backend, sink, 1, kJobs, 10'000);
+    auto channels = std::make_shared<Channels>();
+    auto events = channels->take_events_rx();
+    std::thread drain([events = std::move(events)]() mutable {
+      while (events.recv()) {
+      }
+    });
+    RuntimeTimings timings;
+    timings.refetch_tick = 3600s;  // only the stream delivers during the latency run
+    AgentFigures out;
+    {
+      AgentRuntime runtime(state, channels, RuntimeServices{storage, timings, {}, {}, {}});
+      runtime.handle(AgentCommand::Start);
+      for (int i = 0; i < 200 && backend.state()["open_streams"].get<int>() == 0; ++i) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(50ms);
+      out.latency = measure_latency(backend, sink, 1, kJobs, id_base);
 
-    // 3. Throughput: one claim answers 1,000 jobs; time until all are printed and reported.
-    json jobs = json::array();
-    for (int i = 0; i < kJobs; ++i) jobs.push_back(make_job(20'000 + i));
-    backend.script("POST", "/api/orders/impresion/claim", {testing::ScriptedAnswer{.body = json{{"jobs", jobs}}.dump()}});
-    backend.clear_requests();
-    auto start = Clock::now();
-    backend.push_event("print_job", json{{"impresion_id", "announce-only"}}.dump());  // no ticket: makes the run claim
-    if (!sink.wait_for(static_cast<size_t>(2 * kJobs), 120s)) return 1;
-    size_t reported = 0;
-    while (reported < static_cast<size_t>(kJobs)) {
-      reported = 0;
-      for (const auto& line : backend.request_lines()) reported += line.ends_with("/success");
-      if (Clock::now() - start > 120s) return 1;
-      if (reported < static_cast<size_t>(kJobs)) std::this_thread::sleep_for(5ms);
+      // 3. Throughput: one claim answers 1,000 jobs; time until all are printed and reported.
+      json jobs = json::array();
+      for (int i = 0; i < kJobs; ++i) jobs.push_back(make_job(id_base + 10'000 + i));
+      backend.script("POST", "/api/orders/impresion/claim", {testing::ScriptedAnswer{.body = json{{"jobs", jobs}}.dump()}});
+      backend.clear_requests();
+      auto start = Clock::now();
+      backend.push_event("print_job", json{{"impresion_id", "announce-only"}}.dump());  // no ticket: makes the run claim
+      if (!sink.wait_for(static_cast<size_t>(2 * kJobs), 120s)) return std::nullopt;
+      size_t reported = 0;
+      while (reported < static_cast<size_t>(kJobs)) {
+        reported = 0;
+        for (const auto& line : backend.request_lines()) reported += line.ends_with("/success");
+        if (Clock::now() - start > 120s) return std::nullopt;
+        if (reported < static_cast<size_t>(kJobs)) std::this_thread::sleep_for(5ms);
+      }
+      out.throughput_s = std::chrono::duration<double>(Clock::now() - start).count();
+      runtime.handle(AgentCommand::Stop);
     }
-    throughput_s = std::chrono::duration<double>(Clock::now() - start).count();
-    runtime.handle(AgentCommand::Stop);
-  }
-  channels.reset();
+    channels.reset();
+    drain.join();  // ends once the last sender of the event channel is gone
+    return out;
+  };
+  auto memory_only = run_agent(false, 10'000);
+  auto journaled = run_agent(true, 40'000);
+  if (!memory_only || !journaled) return 1;
 
   auto l = percentiles(limit);
-  auto a = percentiles(agent);
+  auto a = percentiles(memory_only->latency);
+  auto jl = percentiles(journaled->latency);
   std::printf("\n%-58s %10s %10s\n", "runtime benchmark (loopback, 2 KB tickets)", "p50 ms", "p99 ms");
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, minimal reader (limit)", l.p50, l.p99);
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime", a.p50, a.p99);
-  std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / throughput_s);
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime with print journal", jl.p50, jl.p99);
+  std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / memory_only->throughput_s);
+  std::printf("%-58s %10.1f\n", "the same with print journal (jobs/s)", kJobs / journaled->throughput_s);
   std::printf("%-58s %10.1f\n", "peak resident size of the whole process (MB)", peak_rss_kb() / 1024.0);
   std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident\n");
-  drain.join();  // ends once the last sender of the event channel is gone
   return 0;
 }

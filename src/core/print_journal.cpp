@@ -215,16 +215,16 @@ Result<void> PrintJournal::arrived(const std::string& key, const std::string& la
   });
 }
 
-Result<void> PrintJournal::printing(const std::string& key, const std::string& printer) {
-  return record(key, true, [&](JournalEntry& e, int64_t at) {
+Result<void> PrintJournal::printing(const std::string& key, const std::string& printer, bool flush) {
+  return record(key, flush, [&](JournalEntry& e, int64_t at) {
     e.phase = JobPhase::printing;
     e.printer = printer;
     e.printing_ms = at;
   });
 }
 
-Result<void> PrintJournal::printed(const std::string& key, const std::string& printer) {
-  return record(key, true, [&](JournalEntry& e, int64_t at) {
+Result<void> PrintJournal::printed(const std::string& key, const std::string& printer, bool flush) {
+  return record(key, flush, [&](JournalEntry& e, int64_t at) {
     e.phase = JobPhase::printed;
     e.printer = printer;
     e.printed_ms = at;
@@ -244,6 +244,24 @@ Result<void> PrintJournal::failed(const std::string& key, const std::string& tex
     e.failure = text;
     e.failed_ms = at;
   });
+}
+
+Result<void> PrintJournal::sync() {
+  std::shared_ptr<platform::AppendFile> file;
+  {
+    std::lock_guard lock(mutex_);
+    if (!recording_) return {};
+    file = file_;
+  }
+  // A compaction meanwhile flushed its own file whole; flushing the one it replaced does no harm.
+  if (auto flushed = file->append({}, true); !flushed) {
+    std::lock_guard lock(mutex_);
+    if (!recording_) return {};
+    recording_ = false;
+    file_.reset();
+    return fail("no se pudo escribir el diario de impresión", flushed.error().full_text());
+  }
+  return {};
 }
 
 std::optional<JournalEntry> PrintJournal::find(const std::string& key) const {

@@ -79,15 +79,18 @@ class PrintJournal {
 
   std::optional<JournalEntry> find(const std::string& key) const;
 
-  // Each records one step. `printing`, `printed` and `failed` are on disk when they return, so the
-  // step they come before (sending bytes, reporting success) is covered. After the first write
-  // failure the journal stops recording (the steps return that failure once, then succeed quietly)
-  // and the agent goes on with its in-memory memory only.
+  // Each records one step. A step with `flush` is on disk when it returns; without, the next
+  // `sync` (or flushed step) puts it there. A "printing" step must be on disk before the ticket's
+  // bytes leave and a "printed" one before the backend hears of it; one flush may cover several.
+  // After the first write failure the journal stops recording (the steps return that failure
+  // once, then succeed quietly) and the agent goes on with its in-memory memory only.
   Result<void> arrived(const std::string& key, const std::string& label, JobSource source);
-  Result<void> printing(const std::string& key, const std::string& printer);
-  Result<void> printed(const std::string& key, const std::string& printer);
+  Result<void> printing(const std::string& key, const std::string& printer, bool flush = true);
+  Result<void> printed(const std::string& key, const std::string& printer, bool flush = true);
   Result<void> acknowledged(const std::string& key);
   Result<void> failed(const std::string& key, const std::string& text);
+  // Puts every step recorded so far on disk. Safe from any thread; other steps go on meanwhile.
+  Result<void> sync();
 
   // Entries that reached an outcome (printed, acknowledged or failed), newest first.
   std::vector<JournalEntry> recent(size_t count) const;
@@ -105,7 +108,8 @@ class PrintJournal {
   JournalOptions options_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, JournalEntry> entries_;
-  std::unique_ptr<platform::AppendFile> file_;
+  // Shared so a sync can run outside the lock while a compaction replaces the file.
+  std::shared_ptr<platform::AppendFile> file_;
   bool recording_ = true;
   int64_t compacted_ms_ = 0;
   size_t appends_since_compaction_ = 0;
