@@ -55,7 +55,7 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
       log(scope, LogLevel::Info, fmt::format("{} -> [{}] ({})…", drawer.announce, name, target));
     } else {
       log(scope, LogLevel::Info, fmt::format("Imprimiendo {} -> [{}] ({})…", t.label, name, target));
-      if (auto problem = check_printer_status(target))
+      if (auto problem = check_printer_status(target, timings.status_limits))
         log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", target, *problem));
     }
 

@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "config/storage.hpp"
+#include "printing/discovery.hpp"
 #include "printing/transport.hpp"
 
 namespace tekura {
@@ -32,6 +33,8 @@ struct RuntimeTimings {
   std::chrono::milliseconds reconnect_second{1'000};
   // Connect and send limits of each ticket sent to a network printer.
   PrintLimits print_limits;
+  // How long the status check before a ticket may wait for a network printer.
+  StatusLimits status_limits;
   // How often waits look at the stop flags; only makes stopping quicker, never changes a result.
   std::chrono::milliseconds stop_check{200};
 };

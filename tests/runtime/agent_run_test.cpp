@@ -127,6 +127,20 @@ TEST_F(AgentRunTest, AStreamedJobPrintsOnceAndIsReportedWithItsPrinter) {
   EXPECT_NE(success["body"].get<std::string>().find(printer->address()), std::string::npos) << success.dump();
 }
 
+TEST_F(AgentRunTest, APrinterOutOfPaperIsNamedInTheWarningsAndStillGetsItsTicket) {
+  printer->set_state(tools::PrinterState::paper_out);
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  EXPECT_TRUE(events->wait_for_line("Warning Alerta en Cocina: Sin papel"));
+
+  backend.push_event("print_job", job("imp-3", base64_encode("Hola")).dump());
+  EXPECT_TRUE(events->wait_for_line("Warning Aviso de hardware en " + printer->address() + ": Sin papel"));
+  // The printer keeps what it is sent until the roll is changed: the ticket goes out all the same.
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #12 impreso en Cocina"));
+  EXPECT_EQ(printed(*printer).size(), 1u);
+}
+
 TEST_F(AgentRunTest, QueuedJobsAreClaimedAndRoutedByRole) {
   auto bar = *tools::VirtualPrinter::start({.folder = folder.path() / "bar"});
   Config config = read_config(storage);
