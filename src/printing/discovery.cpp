@@ -40,6 +40,8 @@ StatusAnswers ask_status(platform::TcpStream& stream, std::chrono::milliseconds 
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
   StatusAnswers answers;
+  // A zero send timeout would mean none at all.
+  if (limit.count() <= 0) return answers;
   (void)stream.set_no_delay();
   (void)stream.set_send_timeout(limit);
   for (int n = 1; n <= status_request_count; ++n) {

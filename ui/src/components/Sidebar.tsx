@@ -115,16 +115,12 @@ function HardwareCard({
       ) : (
         <ul className="mb-3 space-y-1.5">
           {printers.slice(0, 3).map((p) => (
-            <li
-              key={p.id}
-              data-testid="hardware-printer"
-              className="flex items-center justify-between gap-2 rounded-md bg-[#0a0a0d] px-2.5 py-1.5"
-            >
-              <div className="min-w-0">
-                <div className="max-w-[150px] truncate text-xs text-zinc-200">{p.name}</div>
-                <div className="font-mono text-[10px] uppercase text-zinc-500">{p.role}</div>
+            <li key={p.id} data-testid="hardware-printer" className="rounded-md bg-[#0a0a0d] px-2.5 py-1.5">
+              <div className="flex items-center justify-between gap-2">
+                <span className="max-w-[170px] truncate text-xs text-zinc-200">{p.name}</span>
+                <span className="font-mono text-[10px] uppercase text-zinc-500">{p.role}</span>
               </div>
-              <StatusBadge health={health[p.printer_name]} className="max-w-[120px] shrink-0" />
+              <StatusBadge health={health[p.printer_name]} className="mt-1" />
             </li>
           ))}
         </ul>
