@@ -182,6 +182,8 @@ TEST_F(AgentRunTest, AnExpiredSessionDuringRefetchSignsInOnceAndClaimsAgain) {
   backend.expire_tokens();
   ASSERT_TRUE(events->wait_for_line("Warning Sesión expirada detectada en refetch. Intentando re-login..."));
   ASSERT_TRUE(events->wait_for_line("Success Re-autenticación exitosa en refetch. Re-intentando fetch de pedidos..."));
+  // The line comes before the claim it announces: a Stop right after it may beat the claim.
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/claim"));
   runtime->handle(AgentCommand::Stop);
   runtime.reset();
   auto lines = backend.request_lines();
