@@ -66,7 +66,8 @@ class VirtualPrinter {
   // Ticket number `number` (from 1), as stored.
   std::vector<uint8_t> ticket(size_t number) const;
   std::filesystem::path ticket_path(size_t number, std::string_view extension = ".bin") const;
-  // Takes effect at the next status request, also on connections already open.
+  // Takes effect at the next status request, also on connections already open; a state file
+  // holding a known name wins over it.
   void set_state(PrinterState state) { state_.store(state); }
   // Status requests received so far, answered or not.
   size_t status_requests() const { return status_requests_.load(); }
