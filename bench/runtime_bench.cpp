@@ -27,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A printer that only notes when each non-empty ticket's last byte arrived (status probes send nothing).
+// A printer that notes when each ticket's last byte arrived. It answers the real-time status
+// requests (DLE EOT n) of the check before each ticket as a ready printer does; a connection that
+// carried only those is no ticket.
 class TicketSink {
  public:
   TicketSink() {
@@ -45,11 +47,18 @@ class TicketSink {
         int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         char buf[8192];
-        size_t total = 0;
+        std::string seen;
+        size_t answered = 0;
         ssize_t n;
-        while ((n = ::read(c, buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
+        while ((n = ::read(c, buf, sizeof buf)) > 0) {
+          seen.append(buf, static_cast<size_t>(n));
+          for (; answered + 3 <= seen.size() && seen.compare(answered, 2, "\x10\x04") == 0; answered += 3) {
+            char ready = seen[answered + 2] == 1 ? '\x16' : '\x12';
+            (void)!::write(c, &ready, 1);
+          }
+        }
         ::close(c);
-        if (total == 0) continue;
+        if (seen.empty() || answered == seen.size()) continue;
         std::lock_guard lock(mutex_);
         arrivals_.push_back(Clock::now());
         cv_.notify_all();
@@ -186,8 +195,8 @@ int main() {
     });
     RuntimeTimings timings;
     timings.refetch_tick = 3600s;  // only the stream delivers during the latency run
-    AgentFigures out;
-    {
+    auto figures = [&]() -> std::optional<AgentFigures> {
+      AgentFigures out;
       AgentRuntime runtime(state, channels, RuntimeServices{storage, timings, {}, {}, {}});
       runtime.handle(AgentCommand::Start);
       for (int i = 0; i < 200 && backend.state()["open_streams"].get<int>() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -211,10 +220,11 @@ int main() {
       }
       out.throughput_s = std::chrono::duration<double>(Clock::now() - start).count();
       runtime.handle(AgentCommand::Stop);
-    }
+      return out;
+    }();
     channels.reset();
     drain.join();  // ends once the last sender of the event channel is gone
-    return out;
+    return figures;
   };
   auto memory_only = run_agent(false, 10'000);
   auto journaled = run_agent(true, 40'000);

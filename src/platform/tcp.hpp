@@ -51,6 +51,9 @@ class TcpStream {
   // without a reset. Fails when the printer resets the connection (it dropped part of the ticket)
   // or acknowledges nothing more for `stall`. Back-channel bytes the printer sends are discarded.
   Result<void> finish(std::chrono::milliseconds quiet, std::chrono::milliseconds stall);
+  // Waits up to `timeout` for bytes from the peer and takes what has arrived, at most `into.size()`.
+  // 0 means the peer closed its side; a wait that runs out fails with the system's timeout text.
+  Result<size_t> receive(std::span<uint8_t> into, std::chrono::milliseconds timeout);
   void close();
 
  private:

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "build_settings.hpp"
 #include "common/text.hpp"
 #include "platform/tcp.hpp"
+#include "printing/escpos_status.hpp"
 #include "printing/transport.hpp"
 
 namespace tekura {
@@ -26,19 +30,83 @@ std::vector<std::string> list_printers(platform::Spooler& spooler) {
 
 std::vector<std::string> list_printers() { return list_printers(platform::system_spooler()); }
 
-std::optional<std::string> check_printer_status(std::string_view target) {
-  if (is_network_target(target)) return probe_tcp_printer(target);
+std::optional<std::string> check_printer_status(std::string_view target, const StatusLimits& limits) {
+  if (is_network_target(target)) return probe_tcp_printer(target, limits);
   return spooler_printer_problems(std::string(target));
 }
 
-std::optional<std::string> probe_tcp_printer(std::string_view target) {
+namespace {
+
+// Asks one request at a time: each answer is then known to belong to its request, and a printer
+// that ignores the first one is not kept waiting for three more.
+StatusAnswers ask_status(platform::TcpStream& stream, std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + limit;
+  StatusAnswers answers;
+  // A zero send timeout would mean none at all.
+  if (limit.count() <= 0) return answers;
+  (void)stream.set_no_delay();
+  (void)stream.set_send_timeout(limit);
+  for (int n = 1; n <= status_request_count; ++n) {
+    auto request = status_request(n);
+    if (!stream.send_all(request)) return answers;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      uint8_t byte = 0;
+      // Silence, a close or a reset all end the questions: what came so far is what we know.
+      auto got = stream.receive({&byte, 1}, left);
+      if (!got || *got == 0) return answers;
+      // Other back-channel bytes (automatic status blocks) may come first; skip them.
+      if (is_status_answer(byte)) {
+        answers[static_cast<size_t>(n - 1)] = byte;
+        break;
+      }
+    }
+  }
+  return answers;
+}
+
+// Network printers found not to answer status requests, with when that finding runs out.
+class SilentPrinters {
+ public:
+  bool remembered(const std::string& addr) {
+    std::lock_guard lock(mutex_);
+    auto it = until_.find(addr);
+    if (it == until_.end()) return false;
+    if (std::chrono::steady_clock::now() < it->second) return true;
+    until_.erase(it);
+    return false;
+  }
+  void remember(const std::string& addr, std::chrono::milliseconds how_long) {
+    std::lock_guard lock(mutex_);
+    until_[addr] = std::chrono::steady_clock::now() + how_long;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> until_;
+};
+
+SilentPrinters& silent_printers() {
+  static SilentPrinters instance;
+  return instance;
+}
+
+}  // namespace
+
+std::optional<std::string> probe_tcp_printer(std::string_view target, const StatusLimits& limits) {
   std::string addr = normalize_network_address(target);
   auto endpoints = platform::resolve_endpoints(addr);
   if (!endpoints) return fmt::format("Error resolviendo host '{}': {}", addr, endpoints.error().message);
   if (endpoints->empty()) return fmt::format("Dirección inválida: {}", addr);
-  auto stream = platform::tcp_connect(endpoints->front(), status_probe_timeout);
+  auto stream = platform::tcp_connect(endpoints->front(), limits.connect);
   if (!stream) return fmt::format("No responde en {}: {}", addr, stream.error().message);
-  return std::nullopt;
+  const bool remembering = limits.remember_silence.count() > 0;
+  if (remembering && silent_printers().remembered(addr)) return std::nullopt;
+  auto answers = ask_status(*stream, limits.answers);
+  if (remembering && std::none_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }))
+    silent_printers().remember(addr, limits.remember_silence);
+  return status_problem_text(answers);
 }
 
 std::string printer_problem_text(uint32_t bits) {

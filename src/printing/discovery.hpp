@@ -13,7 +13,18 @@
 
 namespace tekura {
 
-inline constexpr std::chrono::milliseconds status_probe_timeout{1500};
+// How long a network printer's status check may wait; the runtime's timings carry them so tests
+// can shorten them.
+struct StatusLimits {
+  std::chrono::milliseconds connect{1500};
+  // For the answers to all four real-time status requests together. A printer that stays silent
+  // this long is one that does not speak them: it counts as ready, as a bare connect did.
+  std::chrono::milliseconds answers{500};
+  // When positive: a printer that answered none of the requests is, for this long, only checked
+  // by connecting. The check before each ticket sets it, so a device that does not speak these
+  // requests does not hold every ticket back by `answers`.
+  std::chrono::milliseconds remember_silence{0};
+};
 inline constexpr std::chrono::milliseconds scan_connect_timeout{300};
 // Comma-separated subnet prefixes ("127.0.77,127.0.78"); when set, the only ones the scan searches.
 inline constexpr const char* scan_prefixes_env = "TEKURA_SCAN_PREFIXES";
@@ -30,8 +41,9 @@ std::vector<std::string> list_printers();
 std::vector<std::string> list_printers(platform::Spooler& spooler);
 
 // Nothing when the printer looks ready, else one Spanish problem text.
-std::optional<std::string> check_printer_status(std::string_view target);
-std::optional<std::string> probe_tcp_printer(std::string_view target);
+std::optional<std::string> check_printer_status(std::string_view target, const StatusLimits& limits = {});
+// Connects, asks for the real-time status (ESC/POS DLE EOT 1-4) and names what the answers show.
+std::optional<std::string> probe_tcp_printer(std::string_view target, const StatusLimits& limits = {});
 std::optional<std::string> spooler_printer_problems(const std::string& name);
 std::optional<std::string> spooler_printer_problems(platform::Spooler& spooler, const std::string& name);
 // The texts of the set bits, in their fixed order, joined by ", "; empty when none is set.

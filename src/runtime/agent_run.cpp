@@ -119,7 +119,7 @@ class AgentRun {
       run_heartbeat(client_, scope_, services_.timings, v_.config.agent_id, v_.roles, v_.announce_printer);
     });
     for (const auto& candidate : v_.candidates) {
-      if (auto problem = check_printer_status(candidate.printer_name))
+      if (auto problem = check_printer_status(candidate.printer_name, services_.timings.status_limits))
         log(scope_, LogLevel::Warning, fmt::format("Alerta en {}: {}", candidate.name, *problem));
     }
     std::thread worker([this, rx = std::move(rx)]() mutable {

@@ -103,7 +103,7 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
     } else {
       ticket.success_text = fmt::format("Pedido {} impreso en {}", t.label, ticket.name);
       log(scope, LogLevel::Info, fmt::format("Imprimiendo {} -> [{}] ({})…", t.label, ticket.name, ticket.target));
-      if (auto problem = check_printer_status(ticket.target))
+      if (auto problem = check_printer_status(ticket.target, timings.status_limits))
         log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", ticket.target, *problem));
     }
 

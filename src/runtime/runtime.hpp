@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "config/storage.hpp"
+#include "printing/discovery.hpp"
 #include "printing/transport.hpp"
 
 namespace tekura {
@@ -32,6 +33,13 @@ struct RuntimeTimings {
   std::chrono::milliseconds reconnect_second{1'000};
   // Connect and send limits of each ticket sent to a network printer.
   PrintLimits print_limits;
+  // How long the status check before a ticket may wait for a network printer; one that answered
+  // no status request is then only connected to for ten minutes.
+  StatusLimits status_limits = [] {
+    StatusLimits limits;
+    limits.remember_silence = std::chrono::minutes(10);
+    return limits;
+  }();
   // How often waits look at the stop flags; only makes stopping quicker, never changes a result.
   std::chrono::milliseconds stop_check{200};
 };

@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include "printing_support.hpp"
 
 namespace tekura {
 namespace {
 
 using testing::TestPrinter;
+using namespace std::chrono_literals;
 
 std::unique_ptr<TestPrinter> printer_at(const std::string& ip) {
   return std::make_unique<TestPrinter>(tools::VirtualPrinterOptions{.host = ip, .port = 9100});
@@ -71,15 +76,105 @@ TEST(Scan, ManyMoreHostsThanDescriptorsStillGiveTheRightAnswer) {
   EXPECT_EQ(found, (std::vector<DiscoveredPrinter>{{"127.0.88.250", 9100}}));
 }
 
-TEST(DiscoveryProbe, ReadyPrinterAndRefusedPort) {
-  TestPrinter printer;
-  EXPECT_EQ(check_printer_status("tcp://" + printer->address()), std::nullopt);
-  ASSERT_TRUE(printer->wait_for_tickets(1, std::chrono::seconds(10)));  // the probe connected
-  EXPECT_TRUE(printer->ticket(1).empty());  // and sent nothing
-
+TEST(DiscoveryProbe, RefusedPortIsNamedWithTheSystemText) {
   TestPrinter refusing({.mode = tools::PrinterMode::refuse});
   EXPECT_EQ(check_printer_status(refusing->address()),
             "No responde en " + refusing->address() + ": Connection refused");
+}
+
+TEST(DiscoveryProbe, EachPrinterStateGivesItsTextAndNoTicket) {
+  const StatusLimits quick{.connect = 1500ms, .answers = 300ms};
+  const struct {
+    tools::PrinterState state;
+    std::optional<std::string> text;
+  } cases[] = {
+      {tools::PrinterState::ready, std::nullopt},
+      {tools::PrinterState::paper_out, "Sin papel"},
+      {tools::PrinterState::paper_near_end, "Papel por acabarse"},
+      {tools::PrinterState::cover_open, "Tapa abierta"},
+      // Connected but never answering: a printer without these requests, ready as far as we know.
+      {tools::PrinterState::silent, std::nullopt},
+      {tools::PrinterState::paper_out, "Sin papel"},
+  };
+  // One printer switched between checks, as a running one is.
+  TestPrinter printer;
+  for (const auto& c : cases) {
+    printer->set_state(c.state);
+    EXPECT_EQ(check_printer_status("tcp://" + printer->address(), quick), c.text) << tools::printer_state_name(c.state);
+  }
+  // Four requests per answering check, and one to the silent printer: it is not asked three more times.
+  EXPECT_EQ(printer->status_requests(), 5u * 4 + 1);
+  // Asking is not printing.
+  EXPECT_EQ(printer->tickets(), 0u);
+}
+
+TEST(DiscoveryProbe, StateFileSwitchesARunningPrinter) {
+  testing::TempFolder folder;
+  const auto file = folder.path() / "state";
+  TestPrinter printer({.state_file = file});
+  const std::string target = printer->address();
+  auto write = [&](const char* text) { std::ofstream(file) << text; };
+
+  EXPECT_EQ(check_printer_status(target), std::nullopt);  // no file yet: its starting state
+  write("paper-out\n");
+  EXPECT_EQ(check_printer_status(target), "Sin papel");
+  write("out-of-ink");  // unknown: the state stays
+  EXPECT_EQ(check_printer_status(target), "Sin papel");
+  write("cover-open");
+  EXPECT_EQ(check_printer_status(target), "Tapa abierta");
+  write("ready");
+  EXPECT_EQ(check_printer_status(target), std::nullopt);
+}
+
+// One connection on a loopback port, handled by `serve` on its own thread.
+class OnePeer {
+ public:
+  explicit OnePeer(std::function<void(int)> serve) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    address_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      serve(c);
+      ::close(c);
+    });
+  }
+  ~OnePeer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got its connection
+    thread_.join();
+    ::close(fd_);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  std::thread thread_;
+};
+
+TEST(DiscoveryProbe, DeviceThatClosesAtOnceCountsAsReachable) {
+  OnePeer peer([](int) {});
+  EXPECT_EQ(check_printer_status(peer.address()), std::nullopt);
+}
+
+TEST(DiscoveryProbe, OtherBackChannelBytesAreSkippedAndAnswersStillRead) {
+  // Paper out, with bytes that are no answers (as automatic status blocks) before the first one.
+  OnePeer peer([](int c) {
+    const std::vector<std::vector<uint8_t>> replies{{0x00, 0x0F, 0x90, 0x1A}, {0x32}, {0x12}, {0x7E}};
+    for (const auto& reply : replies) {
+      uint8_t request[3];
+      if (::recv(c, request, sizeof request, MSG_WAITALL) != 3) return;
+      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+  });
+  EXPECT_EQ(check_printer_status(peer.address()), "Sin papel");
 }
 
 TEST(DiscoveryProbe, DefaultPortIsNamedInTheProblem) {

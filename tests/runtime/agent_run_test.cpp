@@ -167,6 +167,20 @@ TEST_F(AgentRunTest, TheJournalKeepsPrintedJobsFromPrintingAgainAfterARestart) {
   EXPECT_EQ(state->journal->find("new")->source, JobSource::claim);
 }
 
+TEST_F(AgentRunTest, APrinterOutOfPaperIsNamedInTheWarningsAndStillGetsItsTicket) {
+  printer->set_state(tools::PrinterState::paper_out);
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  EXPECT_TRUE(events->wait_for_line("Warning Alerta en Cocina: Sin papel"));
+
+  backend.push_event("print_job", job("imp-3", base64_encode("Hola")).dump());
+  EXPECT_TRUE(events->wait_for_line("Warning Aviso de hardware en " + printer->address() + ": Sin papel"));
+  // The printer keeps what it is sent until the roll is changed: the ticket goes out all the same.
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #12 impreso en Cocina"));
+  EXPECT_EQ(printed(*printer).size(), 1u);
+}
+
 TEST_F(AgentRunTest, QueuedJobsAreClaimedAndRoutedByRole) {
   auto bar = *tools::VirtualPrinter::start({.folder = folder.path() / "bar"});
   Config config = read_config(storage);
@@ -208,6 +222,8 @@ TEST_F(AgentRunTest, AnExpiredSessionDuringRefetchSignsInOnceAndClaimsAgain) {
   backend.expire_tokens();
   ASSERT_TRUE(events->wait_for_line("Warning Sesión expirada detectada en refetch. Intentando re-login..."));
   ASSERT_TRUE(events->wait_for_line("Success Re-autenticación exitosa en refetch. Re-intentando fetch de pedidos..."));
+  // The line comes before the claim it announces: a Stop right after it may beat the claim.
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/claim"));
   runtime->handle(AgentCommand::Stop);
   runtime.reset();
   auto lines = backend.request_lines();

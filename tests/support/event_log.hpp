@@ -75,7 +75,7 @@ class EventLog {
   std::thread thread_;
 };
 
-// What a printer actually printed: its non-empty connections (status probes connect and send nothing).
+// What a printer actually printed: its non-empty connections (scan probes connect and send nothing).
 inline std::vector<std::string> printed(const tools::VirtualPrinter& printer) {
   std::vector<std::string> out;
   for (size_t i = 1; i <= printer.tickets(); ++i) {

@@ -14,7 +14,11 @@ void usage() {
   std::fputs(
       "usage: virtual-printer --dir FOLDER [--host 127.0.0.1] [--port 9100] [--render]\n"
       "                       [--refuse | --stall | --close-after N]\n"
-      "Stores each connection's bytes as FOLDER/ticket-NNNN.bin (and .txt with --render).\n",
+      "                       [--state STATE] [--state-file FILE]\n"
+      "Stores each connection's bytes as FOLDER/ticket-NNNN.bin (and .txt with --render).\n"
+      "Answers the status requests (DLE EOT 1-4) as a printer in STATE: ready (the default),\n"
+      "paper-out, paper-near-end, cover-open or silent (never answers). With --state-file the\n"
+      "state is read from FILE at every request, so `echo paper-out > FILE` switches it live.\n",
       stderr);
 }
 
@@ -44,6 +48,15 @@ int main(int argc, char** argv) {
       options.mode = tekura::tools::PrinterMode::refuse;
     } else if (a == "--stall") {
       options.mode = tekura::tools::PrinterMode::stall;
+    } else if (a == "--state") {
+      auto state = tekura::tools::parse_printer_state(value());
+      if (!state) {
+        usage();
+        return 2;
+      }
+      options.state = *state;
+    } else if (a == "--state-file") {
+      options.state_file = value();
     } else if (a == "--close-after" && parse_number(value(), n)) {
       options.mode = tekura::tools::PrinterMode::close_after;
       options.close_after = n;

@@ -14,12 +14,78 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace tekura::tools {
+namespace {
+
+constexpr std::pair<PrinterState, std::string_view> state_names[] = {
+    {PrinterState::ready, "ready"},
+    {PrinterState::paper_out, "paper-out"},
+    {PrinterState::paper_near_end, "paper-near-end"},
+    {PrinterState::cover_open, "cover-open"},
+    {PrinterState::silent, "silent"},
+};
+
+bool is_status_request(const uint8_t* at) { return at[0] == 0x10 && at[1] == 0x04 && at[2] >= 1 && at[2] <= 4; }
+
+// A connection that only asked for the status printed nothing: it is no ticket.
+bool status_only(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty() || bytes.size() % 3 != 0) return false;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    if (!is_status_request(bytes.data() + i)) return false;
+  }
+  return true;
+}
+
+// The answer a printer in `state` gives to DLE EOT n, written out bit by bit from the ESC/POS
+// command reference (not from the agent's decoder, which the tests check against this).
+std::optional<uint8_t> status_answer(PrinterState state, uint8_t n) {
+  constexpr uint8_t fixed = 0x12;          // bits 1 and 4, set in every answer
+  constexpr uint8_t offline = 0x08;        // DLE EOT 1, bit 3
+  constexpr uint8_t cover_open = 0x04;     // DLE EOT 2, bit 2
+  constexpr uint8_t paper_stop = 0x20;     // DLE EOT 2, bit 5: printing stopped at paper end
+  constexpr uint8_t near_end = 0x0C;       // DLE EOT 4, bits 2-3: roll near-end sensor
+  constexpr uint8_t paper_absent = 0x60;   // DLE EOT 4, bits 5-6: roll end sensor
+  uint8_t bits = 0;
+  switch (state) {
+    case PrinterState::silent:
+      return std::nullopt;
+    case PrinterState::ready:
+      break;
+    case PrinterState::paper_out:
+      bits = n == 1 ? offline : n == 2 ? paper_stop : n == 4 ? (near_end | paper_absent) : 0;
+      break;
+    case PrinterState::paper_near_end:
+      bits = n == 4 ? near_end : 0;
+      break;
+    case PrinterState::cover_open:
+      bits = n == 1 ? offline : n == 2 ? cover_open : 0;
+      break;
+  }
+  return static_cast<uint8_t>(fixed | bits);
+}
+
+}  // namespace
+
+std::optional<PrinterState> parse_printer_state(std::string_view name) {
+  for (auto [state, text] : state_names) {
+    if (text == name) return state;
+  }
+  return std::nullopt;
+}
+
+std::string_view printer_state_name(PrinterState state) {
+  for (auto [s, text] : state_names) {
+    if (s == state) return text;
+  }
+  return "?";
+}
 
 Result<std::unique_ptr<VirtualPrinter>> VirtualPrinter::start(VirtualPrinterOptions options) {
   std::unique_ptr<VirtualPrinter> printer(new VirtualPrinter(std::move(options)));
   auto& o = printer->options_;
+  printer->state_.store(o.state);
   if (!o.folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.folder, ec);
@@ -107,10 +173,37 @@ void VirtualPrinter::store(const std::vector<uint8_t>& bytes) {
   tickets_.store(number);
 }
 
+PrinterState VirtualPrinter::current_state() {
+  if (!options_.state_file.empty()) {
+    std::ifstream in(options_.state_file);
+    std::string name;
+    // `echo paper-out > state` leaves a line end; the first word is the name.
+    if (in >> name) {
+      if (auto state = parse_printer_state(name)) state_.store(*state);
+    }
+  }
+  return state_.load();
+}
+
 void VirtualPrinter::run() {
   struct Connection {
     std::vector<uint8_t> bytes;
+    size_t scanned = 0;  // bytes already searched for status requests
     bool reading = true;
+  };
+  // Real-time requests are answered as soon as they are complete, wherever they stand in the
+  // stream, as a printer does.
+  auto answer_requests = [this](int fd, Connection& c) {
+    while (c.scanned + 3 <= c.bytes.size()) {
+      const uint8_t* at = c.bytes.data() + c.scanned;
+      if (!is_status_request(at)) {
+        ++c.scanned;
+        continue;
+      }
+      status_requests_ += 1;
+      if (auto answer = status_answer(current_state(), at[2])) (void)::send(fd, &*answer, 1, MSG_NOSIGNAL);
+      c.scanned += 3;
+    }
   };
   std::map<int, Connection> connections;
   std::vector<uint8_t> buffer(64 * 1024);
@@ -139,13 +232,16 @@ void VirtualPrinter::run() {
       if (options_.mode == PrinterMode::close_after) want = std::min(want, options_.close_after - c.bytes.size());
       ssize_t n = want == 0 ? 0 : ::read(fd, buffer.data(), want);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n > 0) c.bytes.insert(c.bytes.end(), buffer.begin(), buffer.begin() + n);
+      if (n > 0) {
+        c.bytes.insert(c.bytes.end(), buffer.begin(), buffer.begin() + n);
+        answer_requests(fd, c);
+      }
       bool done = n <= 0 || (options_.mode == PrinterMode::close_after && c.bytes.size() >= options_.close_after);
       if (done && options_.mode == PrinterMode::hold && n == 0) {
-        store(c.bytes);
+        if (!status_only(c.bytes)) store(c.bytes);
         c.reading = false;  // closed when the printer stops
       } else if (done) {
-        store(c.bytes);
+        if (!status_only(c.bytes)) store(c.bytes);
         ::close(fd);
         connections.erase(fd);
       }

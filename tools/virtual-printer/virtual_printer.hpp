@@ -1,4 +1,5 @@
-// A stand-in for a thermal printer on loopback: stores every connection's bytes as one numbered ticket.
+// A stand-in for a thermal printer on loopback: stores every connection's bytes as one numbered
+// ticket and answers the real-time status requests from a state that can change while it runs.
 #pragma once
 
 #include <atomic>
@@ -6,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,18 @@ enum class PrinterMode {
   hold,         // read every connection to its end but leave it open, for the sender to close
 };
 
+// What the printer answers to the ESC/POS real-time status requests (DLE EOT 1-4).
+enum class PrinterState {
+  ready,
+  paper_out,
+  paper_near_end,
+  cover_open,
+  silent,  // never answers, like printers that do not speak these requests
+};
+// "ready", "paper-out", "paper-near-end", "cover-open", "silent".
+std::optional<PrinterState> parse_printer_state(std::string_view name);
+std::string_view printer_state_name(PrinterState state);
+
 struct VirtualPrinterOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: the system picks one (see VirtualPrinter::port)
@@ -30,6 +45,10 @@ struct VirtualPrinterOptions {
   PrinterMode mode = PrinterMode::accept;
   size_t close_after = 0;
   bool render = false;  // also ticket-0001.txt, a readable version
+  PrinterState state = PrinterState::ready;
+  // When set, read again at every status request: a file holding a state name replaces the state
+  // (a missing file or an unknown name leaves it), so a running printer can be switched from a shell.
+  std::filesystem::path state_file{};
 };
 
 class VirtualPrinter {
@@ -47,18 +66,26 @@ class VirtualPrinter {
   // Ticket number `number` (from 1), as stored.
   std::vector<uint8_t> ticket(size_t number) const;
   std::filesystem::path ticket_path(size_t number, std::string_view extension = ".bin") const;
+  // Takes effect at the next status request, also on connections already open; a state file
+  // holding a known name wins over it.
+  void set_state(PrinterState state) { state_.store(state); }
+  // Status requests received so far, answered or not.
+  size_t status_requests() const { return status_requests_.load(); }
   void stop();
 
  private:
   explicit VirtualPrinter(VirtualPrinterOptions options) : options_(std::move(options)) {}
   void run();
   void store(const std::vector<uint8_t>& bytes);
+  PrinterState current_state();
 
   VirtualPrinterOptions options_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<size_t> tickets_{0};
+  std::atomic<PrinterState> state_{PrinterState::ready};
+  std::atomic<size_t> status_requests_{0};
   std::thread thread_;
 };
 

@@ -94,7 +94,7 @@ function watchPreviews(printers) {
       if (!existsSync(p.dir)) continue;
       for (const f of readdirSync(p.dir).filter((f) => f.endsWith(".txt")).sort()) {
         const file = path.join(p.dir, f);
-        // Connections without bytes (the agent's readiness checks) leave empty files: not tickets.
+        // Connections without bytes (the panel's network scan) leave empty files: not tickets.
         if (shown.has(file) || statSync(file).size === 0) continue;
         shown.add(file);
         console.log(`\n── Impresora ${p.name}: ${file}`);
@@ -155,6 +155,11 @@ Tekura Printer · demo (todo en 127.0.0.0/8)
   Impresora Cocina:    ${printers[1].address}   vistas previas: ${printers[1].dir}/ticket-NNNN.txt
   Agente:              ${agent.dir}   (registro: ${path.join(agent.dir, "program.log")})
   Panel:               ${agent.url}
+
+  Estado de la impresora Cocina (el panel lo muestra en su tarjeta y en la barra lateral):
+    sin papel:  echo paper-out > ${printers[1].stateFile}
+    de nuevo:   echo ready > ${printers[1].stateFile}
+    (también paper-near-end, cover-open y silent; el panel vuelve a consultar cada 30 s o al cambiar de pestaña)
 `);
   watchPreviews(printers);
 

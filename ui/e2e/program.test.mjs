@@ -294,6 +294,48 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
     assert.deepEqual(scene.programExit, { code: 0, signal: null });
   });
 
+  test("printer badges: ready, paper out once the printer says so, back to ready, and unreachable", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const kitchen = await scene.printer(`${SCAN_PREFIX}.41`);
+      const mapping = (id, name, role, target) => ({ id, name, role, printer_name: target, paper_width: "80mm", buzzer_enabled: false, is_enabled: true });
+      const config = agentSettings({
+        printers: [mapping("p-cocina", "Cocina", "cocina", kitchen.address), mapping("p-caja", "Caja", "caja", `${SCAN_PREFIX}.42:9100`)],
+      });
+      const agent = await scene.program({ config });
+      const page = await scene.page(agent.url);
+      const inSidebar = (name) => page.getByTestId("hardware-printer").filter({ hasText: name }).getByTestId("printer-status");
+      const onCard = (name) => page.getByTestId("printer-list").locator(":scope > div").filter({ hasText: name }).getByTestId("printer-status");
+      const shows = (badge, text) => badge.getByText(text, { exact: true }).waitFor({ timeout: 10000 });
+
+      // The dashboard asks as it opens.
+      await shows(inSidebar("Cocina"), "Lista");
+      await shows(inSidebar("Caja"), "Sin conexión");
+
+      // The roll runs out; opening the Printers tab asks again at once.
+      kitchen.setState("paper-out");
+      await printersTab(page).click();
+      await shows(onCard("Cocina"), "Sin papel");
+      await shows(inSidebar("Cocina"), "Sin papel");
+      await shows(onCard("Caja"), "Sin conexión");
+      assert.match(await onCard("Caja").getAttribute("title"), new RegExp(`^No responde en ${SCAN_PREFIX.replaceAll(".", "\\.")}\\.42:9100: `));
+      await page.screenshot({ path: path.join(ARTIFACTS, "printer-paper-out.png") });
+
+      // A new roll, and back on the dashboard the badge says so.
+      kitchen.setState("ready");
+      await page.getByRole("button", { name: "Monitor", exact: true }).click();
+      await shows(inSidebar("Cocina"), "Lista");
+      // Asking for the state printed nothing.
+      assert.equal(kitchen.tickets().length, 0);
+      assert.deepEqual(scene.pageErrors, []);
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+    assert.deepEqual(scene.programExit, { code: 0, signal: null });
+  });
+
   test("an offered update shows in the banner and dialog, the download moves, a digest mismatch is shown", async () => {
     const scene = new Scene();
     let passed = false;

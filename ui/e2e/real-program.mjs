@@ -97,11 +97,16 @@ export async function startFakeBackend(binary, { port = 0, logDir } = {}) {
   };
 }
 
-/** A virtual ESC/POS printer on host:9100 (loopback), storing what it receives in its own folder. */
+/**
+ * A virtual ESC/POS printer on host:9100 (loopback), storing what it receives in its own folder.
+ * Its status answers come from the file `state` there (ready, paper-out, paper-near-end,
+ * cover-open, silent), read again at every request: `setState` switches a running printer.
+ */
 export async function startVirtualPrinter(binary, { host, port = 9100, dir, render = true }) {
   const folder = dir ?? tempFolder("tekura-virtual-printer");
   mkdirSync(folder, { recursive: true });
-  const args = ["--host", host, "--port", String(port), "--dir", folder];
+  const stateFile = path.join(folder, "state");
+  const args = ["--host", host, "--port", String(port), "--dir", folder, "--state-file", stateFile];
   if (render) args.push("--render");
   const proc = spawnAndWaitForLine(binary, args, {
     env: process.env,
@@ -119,6 +124,8 @@ export async function startVirtualPrinter(binary, { host, port = 9100, dir, rend
         .filter((f) => /^ticket-\d+\.bin$/.test(f))
         .sort()
         .map((f) => readFileSync(path.join(folder, f))),
+    stateFile,
+    setState: (state) => writeFileSync(stateFile, `${state}\n`),
     close: () => proc.stop(),
   };
 }

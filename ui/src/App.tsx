@@ -8,6 +8,7 @@ import { useAgent } from "./hooks/useAgent";
 import { useConfig } from "./hooks/useConfig";
 import { usePrinterEditor } from "./hooks/usePrinterEditor";
 import { usePrinterSources } from "./hooks/usePrinterSources";
+import { usePrinterStatus } from "./hooks/usePrinterStatus";
 import { useStartupLoad } from "./hooks/useStartupLoad";
 import { useUpdates } from "./hooks/useUpdates";
 import { Header } from "./components/Header";
@@ -33,6 +34,8 @@ export default function App() {
   const printerEditor = usePrinterEditor({ printers: cfg.config.printers, saveList: cfg.saveList, addLog: activity.addLog });
   const [tab, setTab] = useState<Tab>("monitor");
   const [logExpanded, setLogExpanded] = useState(false);
+  // Both tabs show printer states (the sidebar on the dashboard, the cards on the Printers tab).
+  const printerHealth = usePrinterStatus(cfg.config.printers, tab);
 
   return (
     <div className="flex h-full w-full overflow-hidden bg-[#070709] text-foreground">
@@ -42,6 +45,7 @@ export default function App() {
         unsavedPassword={cfg.unsavedPassword}
         setUnsavedPassword={cfg.setUnsavedPassword}
         running={agent.running}
+        printerHealth={printerHealth}
         tab={tab}
         setTab={setTab}
         onStart={agent.start}
@@ -86,6 +90,7 @@ export default function App() {
             <PrintersTab
               editor={printerEditor}
               printers={cfg.config.printers}
+              printerHealth={printerHealth}
               installedPrinters={sources.installedPrinters}
               areas={sources.areas}
               areasLoading={sources.areasLoading}

@@ -208,6 +208,24 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
   }
 }
 
+Result<size_t> TcpStream::receive(std::span<uint8_t> into, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(system_text(ETIMEDOUT));
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return fail(system_text(errno));
+    if (rc == 0) return fail(system_text(ETIMEDOUT));
+    ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    // Readiness without data (a spurious wake-up) just means waiting on.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    return fail(system_text(errno));
+  }
+}
+
 Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseconds timeout) {
   auto addr = to_sockaddr(endpoint);
   if (!addr) return fail(std::strerror(EINVAL));

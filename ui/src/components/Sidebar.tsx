@@ -17,10 +17,12 @@ import {
 } from "lucide-react";
 import { api } from "../api";
 import type { ConfigView, Tab } from "../types";
+import type { PrinterHealthMap } from "../hooks/usePrinterStatus";
 import { countEnabled } from "../lib/printers";
 import { errorText } from "../lib/log";
 import { intervalFromInput, type NetworkEntries } from "../lib/save";
 import { Card, FieldLabel } from "./ui";
+import { StatusBadge } from "./printers/StatusBadge";
 
 function CredentialCard(props: {
   config: ConfigView;
@@ -89,7 +91,17 @@ function CredentialCard(props: {
   );
 }
 
-function HardwareCard({ config, tab, setTab }: { config: ConfigView; tab: Tab; setTab: (t: Tab) => void }) {
+function HardwareCard({
+  config,
+  health,
+  tab,
+  setTab,
+}: {
+  config: ConfigView;
+  health: PrinterHealthMap;
+  tab: Tab;
+  setTab: (t: Tab) => void;
+}) {
   const printers = config.printers;
   return (
     <Card className="p-4">
@@ -103,9 +115,12 @@ function HardwareCard({ config, tab, setTab }: { config: ConfigView; tab: Tab; s
       ) : (
         <ul className="mb-3 space-y-1.5">
           {printers.slice(0, 3).map((p) => (
-            <li key={p.id} className="flex items-center justify-between gap-2 rounded-md bg-[#0a0a0d] px-2.5 py-1.5">
-              <span className="max-w-[170px] truncate text-xs text-zinc-200">{p.name}</span>
-              <span className="font-mono text-[10px] uppercase text-zinc-500">{p.role}</span>
+            <li key={p.id} data-testid="hardware-printer" className="rounded-md bg-[#0a0a0d] px-2.5 py-1.5">
+              <div className="flex items-center justify-between gap-2">
+                <span className="max-w-[170px] truncate text-xs text-zinc-200">{p.name}</span>
+                <span className="font-mono text-[10px] uppercase text-zinc-500">{p.role}</span>
+              </div>
+              <StatusBadge health={health[p.printer_name]} className="mt-1" />
             </li>
           ))}
         </ul>
@@ -273,6 +288,7 @@ export function Sidebar(props: {
   unsavedPassword: string;
   setUnsavedPassword: (v: string) => void;
   running: boolean;
+  printerHealth: PrinterHealthMap;
   tab: Tab;
   setTab: (t: Tab) => void;
   onStart: () => void;
@@ -284,7 +300,7 @@ export function Sidebar(props: {
     <aside className="flex h-full w-[310px] shrink-0 flex-col border-r border-[#16161b] bg-[#070709]">
       <div className="no-scrollbar flex-1 space-y-4 overflow-y-auto p-4">
         <CredentialCard {...props} />
-        <HardwareCard config={props.config} tab={props.tab} setTab={props.setTab} />
+        <HardwareCard config={props.config} health={props.printerHealth} tab={props.tab} setTab={props.setTab} />
         <NetworkSettingsCard config={props.config} running={props.running} onApply={props.onNetworkApply} />
       </div>
       <div className="space-y-2 border-t border-[#16161b] p-4">

@@ -1,11 +1,16 @@
-// One configured printer: its kind, name, role and target, the switch, and its test, edit and delete buttons.
+// One configured printer: its kind, name, role, target and state, the switch, and its test, edit and
+// delete buttons.
 import { Cable, FileText, Loader2, Pencil, Play, Trash2, Volume2, VolumeX, Wifi } from "lucide-react";
 import type { PrinterMapping } from "../../types";
+import type { PrinterHealth } from "../../lib/printerHealth";
 import { isNetworkTarget, roleBadge } from "../../lib/printers";
 import { Card, Switch } from "../ui";
+import { StatusBadge } from "./StatusBadge";
 
 export function PrinterCard(props: {
   printer: PrinterMapping;
+  /** Absent until the printer was first asked, and for printers without a target. */
+  health: PrinterHealth | undefined;
   /** While the agent runs the list is locked; a test ticket may still be sent. */
   running: boolean;
   testing: boolean;
@@ -33,6 +38,7 @@ export function PrinterCard(props: {
             <span className={`shrink-0 rounded border px-1.5 py-0.5 text-[10px] font-bold ${badge.className}`}>{badge.label}</span>
           </div>
           <div className="mt-0.5 truncate font-mono text-[11px] text-zinc-500">{p.printer_name}</div>
+          <StatusBadge health={props.health} className="mt-1.5" />
         </div>
         <Switch checked={p.is_enabled} disabled={running} onChange={props.onEnabledChange} label={`Activar ${p.name}`} />
       </div>

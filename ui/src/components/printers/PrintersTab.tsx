@@ -4,6 +4,7 @@ import { Loader2, Plus, Printer, Radar, RefreshCw, Save } from "lucide-react";
 import type { AreaProduccionItem, PrinterMapping } from "../../types";
 import { countEnabled } from "../../lib/printers";
 import type { PrinterEditor } from "../../hooks/usePrinterEditor";
+import type { PrinterHealthMap } from "../../hooks/usePrinterStatus";
 import { Card } from "../ui";
 import { PrinterCard } from "./PrinterCard";
 import { PrinterForm } from "./PrinterForm";
@@ -41,6 +42,7 @@ function NoPrinters() {
 export function PrintersTab(props: {
   editor: PrinterEditor;
   printers: PrinterMapping[];
+  printerHealth: PrinterHealthMap;
   installedPrinters: string[];
   areas: AreaProduccionItem[];
   areasLoading: boolean;
@@ -129,6 +131,7 @@ export function PrintersTab(props: {
             <PrinterCard
               key={p.id}
               printer={p}
+              health={props.printerHealth[p.printer_name]}
               running={running}
               testing={editor.testingId === p.id}
               onTest={() => editor.test(p)}
