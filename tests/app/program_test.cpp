@@ -137,7 +137,9 @@ TEST_F(Program, AFixedPortIsServedOrTheProgramEndsSayingItIsTaken) {
   TakenPort taken;
   std::string port = std::to_string(taken.port());
   auto refused = start_with_errors({"--headless", "--port", port});
-  auto said = refused.read_line(20s);
+  std::optional<std::string> said;
+  while ((said = refused.read_line(20s)) && !said->starts_with("No se pudo iniciar")) {
+  }
   ASSERT_TRUE(said);
   EXPECT_EQ(*said, "No se pudo iniciar la aplicación: el puerto " + port +
                        " ya está en uso por otro programa (¿otra copia de Tekura Printer?); ciérrelo o elija otro puerto con --port");

@@ -28,7 +28,7 @@ expected="-rwxr-xr-x ./usr/bin/tekura-printer
 -rw-r--r-- ./usr/share/doc/tekura-printer/copyright
 -rw-r--r-- ./usr/share/icons/hicolor/512x512/apps/tekura-printer.png
 -rw-r--r-- ./usr/share/man/man1/tekura-printer.1.gz"
-actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | sort)
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort -k2)
 if [[ $actual != "$expected" ]]; then
   fail "contents differ:"
   diff <(echo "$expected") <(echo "$actual") >&2 || true
@@ -51,9 +51,12 @@ unit="$root/usr/lib/systemd/user/tekura-printer.service"
 grep -qx 'ExecStart=/usr/bin/tekura-printer --headless --port 8765' "$unit" || fail "service does not start the headless agent on 8765"
 grep -qx 'WantedBy=default.target' "$unit" || fail "service is not wanted by the user's session"
 if command -v systemd-analyze >/dev/null; then
-  # Checked against the unpacked tree, so the program the unit names is found there.
-  out=$(systemd-analyze --root="$root" verify "$unit" 2>&1) || fail "systemd-analyze verify: $out"
-  [[ -z $out ]] || echo "systemd-analyze: $out"
+  # systemd checks that the program exists: point a copy of the unit at the unpacked one. (It is a
+  # user unit, but `--user` needs a running user manager; the file's syntax is the same.) Any
+  # remark, such as an unknown key, counts as a failure.
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$root/tekura-printer.service"
+  out=$(systemd-analyze --man=no verify "$root/tekura-printer.service" 2>&1) || fail "systemd-analyze verify: $out"
+  [[ -z $out ]] || fail "systemd-analyze verify: $out"
 else
   echo "systemd-analyze not installed: the service file's syntax was not checked by systemd"
 fi

@@ -69,7 +69,7 @@ class InstalledCopy : public ::testing::Test {
  protected:
   InstalledCopy() {
     root = folder.path() / "root";
-    if (run_quietly("dpkg-deb", {"-x", the_deb().string(), root.string()}) != 0) throw std::runtime_error("dpkg-deb -x falló");
+    if (run_quietly("/usr/bin/dpkg-deb", {"-x", the_deb().string(), root.string()}) != 0) throw std::runtime_error("dpkg-deb -x falló");
     session = folder.path() / "run";
     fs::create_directories(session);
     fs::permissions(session, fs::perms::owner_all);
@@ -83,7 +83,10 @@ class InstalledCopy : public ::testing::Test {
     return {"--mount", "--propagation", "private", "/bin/sh", "-c",
             "mount -t overlay overlay -o lowerdir=\"$0\":/usr /usr && " + command, (root / "usr").string()};
   }
-  bool can_mount() const { return run_quietly("unshare", at_usr("test -x /usr/bin/tekura-printer")) == 0; }
+  bool can_mount() const {
+    return fs::exists(unshare) && run_quietly(unshare, at_usr("test -x /usr/bin/tekura-printer")) == 0;
+  }
+  static constexpr const char* unshare = "/usr/bin/unshare";
 
   // Starts the program with its error output on the lines read; `where` is the unpacked tree or /usr.
   platform::ChildProcess start(bool installed, const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
@@ -98,7 +101,7 @@ class InstalledCopy : public ::testing::Test {
                                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
                                             {"P", installed ? "/usr/bin/tekura-printer" : (root / "usr/bin/tekura-printer").string()}};
     env.merge(base);
-    if (installed) return testing::start_child("unshare", at_usr(command), env);
+    if (installed) return testing::start_child(unshare, at_usr(command), env);
     return testing::start_child("/bin/sh", {"-c", command}, env);
   }
 

@@ -35,7 +35,8 @@ int run_window(const std::string& url) {
     if (module.has_parent_path() && !std::filesystem::exists(module, ec)) continue;
     handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle) break;
-    why = dlerror();
+    const char* error = dlerror();
+    why = error ? error : module.string();
   }
   if (!handle) {
     spdlog::warn("Ventana no disponible ({}); se sirve el panel sin ventana", why.empty() ? std::string("no se encontró ") + kModuleName : why);
