@@ -152,9 +152,13 @@ class InstalledCopy : public ::testing::Test {
     backend.push_event("print_job", json{{"impresion_id", "pkg-1"}, {"numero_pedido", "7"}, {"target_role", "caja"},
                                          {"ticket_formateado", base64_encode("Ticket desde el paquete")}}
                                         .dump());
-    ASSERT_TRUE((*printer)->wait_for_tickets(1, 30s));
-    auto ticket = (*printer)->ticket(1);
-    EXPECT_NE(std::string(ticket.begin(), ticket.end()).find("Ticket desde el paquete"), std::string::npos);
+    // Readiness checks connect without sending anything, so the ticket is the first one with bytes.
+    bool printed = false;
+    for (size_t n = 1; !printed && (*printer)->wait_for_tickets(n, 30s); ++n) {
+      auto ticket = (*printer)->ticket(n);
+      printed = std::string(ticket.begin(), ticket.end()).find("Ticket desde el paquete") != std::string::npos;
+    }
+    EXPECT_TRUE(printed);
 
     auto update = invoke("download_and_apply_update", {{"downloadUrl", backend.origin() + "/pub/setup.exe"}});
     ASSERT_TRUE(update);
