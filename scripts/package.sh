@@ -26,4 +26,4 @@ deb=$(ls "$build"/cpack/tekura-printer_*_amd64.deb)
 mv -f "$deb" "$out/"
 echo "Paquete: $out/$(basename "$deb") ($(du -h "$out/$(basename "$deb")" | cut -f1))"
 # Debian's policy checker: errors fail the build; warnings are listed (see README for the ones kept).
-lintian --fail-on error --no-tag-display-limit "$out/$(basename "$deb")"
+lintian --fail-on error --tag-display-limit 0 "$out/$(basename "$deb")"
