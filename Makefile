@@ -1,8 +1,10 @@
 # The entry points the README gives. Everything else lives in scripts/
-.PHONY: run test demo
+.PHONY: run test demo package
 run:
 	@scripts/run.sh
 test:
 	@scripts/test.sh
 demo:
 	@scripts/demo.sh
+package:
+	@scripts/package.sh

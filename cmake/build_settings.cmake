@@ -30,5 +30,17 @@ else()
   set(TEKURA_KEEP_LOOPBACK_UPDATE_URLS_VALUE false)
 endif()
 
+# The Linux package (cmake/package.cmake) installs under CMAKE_INSTALL_PREFIX; the program knows an
+# installed copy by its executable in <prefix>/bin. The Windows installer follows other rules
+# (updater/manifest.hpp), so there the prefix stays empty.
+set(TEKURA_PACKAGE_NAME "tekura-printer")
+if(WIN32)
+  set(TEKURA_PACKAGE_PREFIX "")
+else()
+  set(TEKURA_PACKAGE_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
+set(TEKURA_WINDOW_MODULE_DIR "lib/${TEKURA_PACKAGE_NAME}")
+set(TEKURA_PACKAGE_UPDATE_COMMAND "sudo apt-get install --only-upgrade ${TEKURA_PACKAGE_NAME}")
+
 set(TEKURA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${TEKURA_GENERATED_DIR}/build_settings.hpp @ONLY)

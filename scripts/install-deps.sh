@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the window need; quick when nothing is missing.
-# Usage: scripts/install-deps.sh [build|test|run|demo|fuzz]...   (default: test)
+# Usage: scripts/install-deps.sh [build|test|run|demo|fuzz|package]...   (default: test)
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config ninja-build libasio-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev
@@ -11,6 +11,10 @@ tool_pkgs=(libcpp-httplib-dev)
 # Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.
 test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils xdotool chromium nodejs npm)
 run_pkgs=(xvfb xauth nodejs npm)
+# The Linux package (scripts/package.sh): CPack's DEB generator calls dpkg-shlibdeps and strip; the
+# tests unpack the package and check its menu entry and service (lintian only in the full check).
+package_pkgs=(dpkg-dev binutils file desktop-file-utils)
+package_check_pkgs=(lintian)
 # libFuzzer (scripts/fuzz.sh): Debian's default clang 14 cannot compile the sources (no std::expected).
 # llvm-19 brings the symbolizer that names the functions in a crash's stack.
 fuzz_pkgs=(clang-19 libclang-rt-19-dev llvm-19)
@@ -19,10 +23,11 @@ want=()
 for group in "${@:-test}"; do
   case "$group" in
     build) want+=("${build_pkgs[@]}") ;;
-    test) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+    test) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}" "${package_pkgs[@]}") ;;
     run) want+=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
     demo) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${run_pkgs[@]}") ;;
     fuzz) want+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+    package) want+=("${build_pkgs[@]}" nodejs npm "${package_pkgs[@]}" "${package_check_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -8,7 +8,7 @@ scripts/install-deps.sh test
 
 build=${TEKURA_TEST_BUILD_DIR:-build/test}
 sanitize=${TEKURA_SANITIZE:-OFF}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEKURA_SANITIZE="$sanitize" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEKURA_SANITIZE="$sanitize" -DCMAKE_INSTALL_PREFIX=/usr \
   -DTEKURA_DEFAULT_BACKEND_URL=http://127.0.0.1:1/api \
   -DTEKURA_DEFAULT_SUPABASE_URL=http://127.0.0.1:1 \
   -DTEKURA_PUBLIC_DOWNLOAD_URL=http://127.0.0.1:1/downloads \
@@ -22,6 +22,14 @@ if [[ $sanitize == thread ]]; then
 fi
 # Two cores: keep at most two test programs running at once.
 ctest --test-dir "$build" --output-on-failure -j2 "$@"
+
+# The release package itself, from a release build of its own (several minutes more): the same
+# static checks and unpacked runs as the test build's package, plus lintian (in scripts/package.sh).
+if [[ ${TEKURA_TEST_PACKAGE:-0} == 1 ]]; then
+  scripts/package.sh
+  tests/package/check_package.sh build/package
+  TEKURA_DEB_DIR=build/package "$build/tests/tekura_package_tests"
+fi
 
 if [[ -f ui/package.json && -x scripts/test-ui.sh ]]; then
   scripts/test-ui.sh

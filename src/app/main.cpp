@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   auto channels = std::make_shared<Channels>();
   Storage storage{paths, platform::make_system_secret_store()};
 
-  open_print_journal(*state, *channels, paths.beside_executable("tekura_journal.log"));
+  open_print_journal(*state, *channels, paths.settings_file("tekura_journal.log"));
 
   auto commands_rx = channels->take_commands_rx();
   if (!commands_rx) fatal_error("commands_rx ya consumido");

@@ -493,6 +493,14 @@ Result<uint16_t> PanelServer::start(uint16_t port) {
   if (ec) {
     beast::error_code ignored;
     s.acceptor.close(ignored);
+    // A fixed port is one a shortcut or a service relies on: say plainly why it cannot be had
+    // rather than quietly serving elsewhere.
+    if (port != 0 && ec == net::error::address_in_use)
+      return fail(fmt::format("el puerto {0} ya está en uso por otro programa (¿otra copia de Tekura Printer?); "
+                              "ciérrelo o elija otro puerto con --port",
+                              port));
+    if (port != 0 && ec == net::error::access_denied)
+      return fail(fmt::format("no hay permiso para usar el puerto {}; elija uno por encima de 1023 con --port", port));
     return fail(fmt::format("no se pudo abrir el panel en 127.0.0.1:{}", port), ec.message());
   }
   s.port = s.acceptor.local_endpoint(ec).port();

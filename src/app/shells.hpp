@@ -6,7 +6,8 @@
 
 namespace tekura {
 
-// Prints the panel's address and serves until a stop request (SIGTERM, SIGINT); returns 0.
+// Prints the panel's address, also keeps it in the user's session folder (platform::session_folder),
+// and serves until a stop request (SIGTERM, SIGINT); returns 0.
 int run_headless_shell(PanelServer& server);
 
 }  // namespace tekura

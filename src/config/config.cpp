@@ -213,7 +213,7 @@ Config default_config() {
   return c;
 }
 
-std::filesystem::path config_path(const Storage& storage) { return storage.paths.beside_executable("tekura_config.json"); }
+std::filesystem::path config_path(const Storage& storage) { return storage.paths.settings_file("tekura_config.json"); }
 
 Result<void> write_config(const Storage& storage, const Config& config) {
   std::lock_guard lock(config_file_mutex());

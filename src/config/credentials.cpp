@@ -68,10 +68,10 @@ Result<void> store_secret(const Storage& storage, const SecretSlot& slot, std::s
 }  // namespace
 
 std::filesystem::path password_file_path(const Storage& storage) {
-  return storage.paths.beside_executable("tekura_pass.key");
+  return storage.paths.settings_file("tekura_pass.key");
 }
 
-std::filesystem::path key_file_path(const Storage& storage) { return storage.paths.beside_executable("tekura_sb.key"); }
+std::filesystem::path key_file_path(const Storage& storage) { return storage.paths.settings_file("tekura_sb.key"); }
 
 Result<void> store_password(const Storage& storage, std::string_view password) {
   return store_secret(storage, password_slot(storage), password);

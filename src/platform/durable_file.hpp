@@ -14,6 +14,11 @@ namespace tekura::platform {
 // keeps its old content and the error's cause is the operating system's text.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view content, unsigned mode = 0644);
 
+// Creates `folder` and any missing parents, each new one readable only by the user (0700 where the
+// system has modes); an existing final folder of ours is narrowed to 0700. Fails when something
+// other than a folder is in the way.
+Result<void> create_private_folder(const std::filesystem::path& folder);
+
 // Flushes a folder's entries (a rename or a new link in it) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

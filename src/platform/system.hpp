@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/error.hpp"
+
 namespace tekura::platform {
 
 // The running executable's full path; nothing when the system cannot tell.
@@ -14,6 +16,10 @@ std::optional<std::filesystem::path> executable_path();
 std::filesystem::path temp_folder();
 // The per-user folder for the program's own data; nothing when there is no home folder.
 std::optional<std::filesystem::path> user_data_folder();
+
+// The user's private folder for files that live as long as the session (addresses of running
+// services), the program's own subfolder in it; an error saying why there is none.
+Result<std::filesystem::path> session_folder();
 
 // As the agent identifier takes them: the computer's and the user's names from the environment
 // ("COMPUTERNAME", else "HOSTNAME"; "USERNAME", else "USER"), empty when unset.

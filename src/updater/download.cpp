@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/backend_client.hpp"
+#include "build_settings.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
@@ -21,6 +22,12 @@ namespace tekura {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The package manager owns an installed package's files and records what it put there; replacing
+// the executable behind its back would leave it lying about the installed version.
+std::string package_managed_text() {
+  return fmt::format("Esta copia se instaló como paquete del sistema; actualícela con: {}", build::package_update_command);
+}
 
 constexpr std::string_view missing_digest_text =
     "Actualización rechazada: no se conoce la huella SHA-256 publicada de esta descarga";
@@ -183,6 +190,7 @@ std::vector<std::filesystem::path> local_update_files(const std::filesystem::pat
 Result<json> download_and_apply_update(const std::string& download_url, const SharedState& state,
                                        const UpdaterOptions& options, const std::function<void(const WindowEvent&)>& emit) {
   auto& flag = options.updater_state->download_in_progress;
+  if (options.storage.paths.managed_by_package) return fail(package_managed_text());
   if (flag.exchange(true)) return fail("Ya hay una descarga de actualización en curso");
   FlagRelease release{flag};
   if (trim(download_url).empty()) return fail("No hay una URL de descarga válida configurada");
@@ -245,6 +253,12 @@ Result<json> download_and_apply_update(const std::string& download_url, const Sh
 
 void run_update_download(UpdateInfo info, std::shared_ptr<SharedState> state, std::shared_ptr<Channels> channels,
                          const UpdaterOptions& options) {
+  if (options.storage.paths.managed_by_package) {
+    send_log(*channels, LogLevel::Warning, package_managed_text());
+    send_event(*channels, UpdateErrorEvent{package_managed_text()});
+    state->applying_update = false;
+    return;
+  }
   Config config = read_config(options.storage);
   auto client = build_backend_client(config.backend_url, options.client_options);
   if (!client) {

@@ -42,7 +42,7 @@ TEST(ConfigUnderKill, TheFileIsAlwaysTheOldOrTheNewSettingsWhole) {
   for (int n = 1; n <= 60 && std::chrono::steady_clock::now() < deadline; ++n) {
     auto child = testing::start_child(program.string(), {"--headless"},
                                       {{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"XDG_RUNTIME_DIR", ""}});
     auto line = child.read_line(20s);
     ASSERT_TRUE(line);
     std::smatch m;

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
+
+#include "common/files.hpp"
 
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
@@ -21,10 +28,21 @@ class Program : public ::testing::Test {
     std::filesystem::copy_file(TEKURA_PROGRAM_PATH, program);
     std::filesystem::create_directories(folder.path() / "home");
   }
-  platform::ChildProcess start(std::vector<std::string> args = {"--headless"}) {
-    return testing::start_child(program.string(), std::move(args),
+  // XDG_RUNTIME_DIR is removed unless a test gives one: the user's real session folder is not ours.
+  platform::ChildProcess start(std::vector<std::string> args = {"--headless"}, std::map<std::string, std::string> env = {}) {
+    std::map<std::string, std::string> base{{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"XDG_RUNTIME_DIR", ""}};
+    env.merge(base);
+    return testing::start_child(program.string(), std::move(args), std::move(env));
+  }
+  // The same, with its error output on the lines read (fatal errors go there).
+  platform::ChildProcess start_with_errors(std::vector<std::string> args) {
+    args.insert(args.begin(), program.string());
+    args.insert(args.begin(), "exec \"$0\" \"$@\" 2>&1");
+    args.insert(args.begin(), "-c");
+    return testing::start_child("/bin/sh", std::move(args),
                                  {{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"XDG_RUNTIME_DIR", ""}});
   }
   testing::TempFolder folder;
   std::filesystem::path program;
@@ -87,6 +105,102 @@ TEST_F(Program, UnknownOptionsAreIgnoredAndHelpPrintsTheUsage) {
   ASSERT_TRUE(usage);
   EXPECT_TRUE(usage->starts_with("uso: tekura-printer")) << *usage;
   EXPECT_EQ(help.wait(10s), 0);
+}
+
+// A listening socket on 127.0.0.1 holding a port the system picked; closed with the object.
+class TakenPort {
+ public:
+  TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(a.sin_port);
+  }
+  ~TakenPort() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Program, AFixedPortIsServedOrTheProgramEndsSayingItIsTaken) {
+  TakenPort taken;
+  std::string port = std::to_string(taken.port());
+  auto refused = start_with_errors({"--headless", "--port", port});
+  std::optional<std::string> said;
+  while ((said = refused.read_line(20s)) && !said->starts_with("No se pudo iniciar")) {
+  }
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said, "No se pudo iniciar la aplicación: el puerto " + port +
+                       " ya está en uso por otro programa (¿otra copia de Tekura Printer?); ciérrelo o elija otro puerto con --port");
+  EXPECT_EQ(refused.wait(10s), 1);
+
+  taken.release();
+  auto child = start({"--headless", "--port", port});
+  auto line = child.read_line(20s);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("Panel: http://127.0.0.1:" + port + "/?token=")) << *line;
+  child.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(child.wait(10s), 0);
+}
+
+TEST_F(Program, HeadlessKeepsThePanelAddressInTheSessionFolderWhileItRuns) {
+  auto session = folder.path() / "run";
+  std::filesystem::create_directories(session);
+  std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+  auto file = session / "tekura-printer" / "panel-url";
+  // The log line that names the file: it is written by then.
+  auto said_the_file = [](platform::ChildProcess& child) {
+    while (auto line = child.read_line(10s))
+      if (line->find("panel-url") != std::string::npos) return true;
+    return false;
+  };
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", session.string()}};
+
+  auto first = start({"--headless"}, env);
+  auto first_line = first.read_line(20s);
+  ASSERT_TRUE(first_line && first_line->starts_with("Panel: "));
+  std::string first_url = first_line->substr(7);
+  ASSERT_TRUE(said_the_file(first));
+  EXPECT_EQ(read_whole_file(file), first_url + "\n");
+  EXPECT_EQ(mode(file), 0600);
+  EXPECT_EQ(mode(file.parent_path()), 0700);
+
+  // A second copy takes the file over; the first one's exit leaves the second's address alone.
+  auto second = start({"--headless"}, env);
+  auto second_line = second.read_line(20s);
+  ASSERT_TRUE(second_line && second_line->starts_with("Panel: "));
+  ASSERT_TRUE(said_the_file(second));
+  first.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(first.wait(10s), 0);
+  EXPECT_EQ(read_whole_file(file), second_line->substr(7) + "\n");
+  second.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(second.wait(10s), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // Without a session folder the program says so and serves all the same.
+  auto without = start({"--headless"});
+  ASSERT_TRUE(without.read_line(20s));
+  auto why = without.read_line(10s);
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("La dirección del panel no se guarda en un archivo: XDG_RUNTIME_DIR no está definido"), std::string::npos)
+      << *why;
+  without.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(without.wait(10s), 0);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(Credentials, KeyPresenceLooksAtTheStoreThenTheFileOnly) {
 
 TEST_F(Credentials, AnUnwritableFallbackReportsItsContext) {
   auto storage = with_store(nullptr);
-  storage.paths.executable_dir = folder.path() / "missing-folder";
+  storage.paths.settings_dir = folder.path() / "missing-folder";
   auto result = store_supabase_key(storage, "k");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "escribiendo tekura_sb.key");

@@ -50,5 +50,25 @@ TEST(DurableWrite, AFailedFlushKeepsTheOldFileAndLeaksNoDescriptor) {
   EXPECT_EQ(read_whole_file(target), "old");
 }
 
+TEST(PrivateFolder, NewLevelsAreTheUsersOnlyAnOwnFolderIsNarrowedAndAFileInTheWayFails) {
+  using std::filesystem::perms;
+  tekura::testing::TempFolder folder;
+  auto mode = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions() & perms::all; };
+  auto deep = folder.path() / "config" / "tekura-printer";
+  ASSERT_TRUE(create_private_folder(deep));
+  EXPECT_EQ(mode(deep), perms::owner_all);
+  EXPECT_EQ(mode(folder.path() / "config"), perms::owner_all);
+  // An existing parent is not ours to narrow; the folder itself is.
+  std::filesystem::permissions(folder.path(), perms::owner_all | perms::group_read | perms::group_exec);
+  std::filesystem::permissions(deep, perms::owner_all | perms::others_read | perms::others_exec);
+  ASSERT_TRUE(create_private_folder(deep));
+  EXPECT_EQ(mode(deep), perms::owner_all);
+  EXPECT_EQ(mode(folder.path()), perms::owner_all | perms::group_read | perms::group_exec);
+
+  std::ofstream(folder.path() / "file") << "x";
+  EXPECT_FALSE(create_private_folder(folder.path() / "file"));
+  EXPECT_FALSE(create_private_folder(folder.path() / "file" / "below"));
+}
+
 }  // namespace
 }  // namespace tekura::platform

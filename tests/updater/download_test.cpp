@@ -137,6 +137,24 @@ TEST_F(DownloadCommandTest, WithoutAKnownDigestNothingIsDownloaded) {
   EXPECT_FALSE(box.options.updater_state->download_in_progress);
 }
 
+TEST_F(DownloadCommandTest, APackageInstallNamesThePackageManagerAndDownloadsNothing) {
+  std::string program = harmless_program(1000);
+  std::string url = fake.origin() + "/pub/downloads/Tekura_Printer_Setup.exe";
+  fake.put_file("/pub/downloads/Tekura_Printer_Setup.exe", program, "application/octet-stream");
+  box.options.updater_state->remember_offer(url, digest_of(program));
+  box.options.storage.paths.managed_by_package = true;
+  auto done = download(url);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message,
+            "Esta copia se instaló como paquete del sistema; actualícela con: sudo apt-get install --only-upgrade tekura-printer");
+  EXPECT_TRUE(fake.request_lines().empty());
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(std::filesystem::exists(installer()));
+  EXPECT_TRUE(box.exit_codes.empty());
+  // Refused before the one-at-a-time flag is taken, so nothing is left held.
+  EXPECT_FALSE(box.options.updater_state->download_in_progress);
+}
+
 TEST_F(DownloadCommandTest, OneDownloadAtATimeAndABlankAddressIsRefused) {
   std::string program = harmless_program(4000);
   std::string url = fake.origin() + "/slow.exe";
@@ -282,6 +300,25 @@ TEST_F(RuntimeDownloadTest, AMismatchedOrMissingDigestStartsNothing) {
   run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", "", "", false}, state, channels, box.options);
   expect_failure("Actualización rechazada: no se conoce la huella SHA-256 publicada de esta descarga");
   EXPECT_TRUE(fake.request_lines().empty());
+}
+
+TEST_F(RuntimeDownloadTest, APackageInstallIsLeftToThePackageManager) {
+  std::string program = harmless_program(3000);
+  fake.put_file("/v/setup.exe", program, "application/octet-stream");
+  box.options.storage.paths.managed_by_package = true;
+  run_update_download(UpdateInfo{"1.3.0", fake.origin() + "/v/setup.exe", digest_of(program), "", false}, state, channels,
+                      box.options);
+  std::string text = "Esta copia se instaló como paquete del sistema; actualícela con: sudo apt-get install --only-upgrade tekura-printer";
+  auto sent = drain();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(log_text(sent[0]), "Warning: " + text);
+  auto* error = std::get_if<UpdateErrorEvent>(&sent[1]);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, text);
+  EXPECT_TRUE(fake.request_lines().empty());
+  EXPECT_FALSE(std::filesystem::exists(box.options.storage.paths.temp_dir / "TeKura_Update_Setup.exe"));
+  EXPECT_FALSE(state->applying_update);
+  EXPECT_TRUE(box.exit_codes.empty());
 }
 
 TEST_F(RuntimeDownloadTest, TheRuntimeSeamRunsTheTaskInTheBackground) {

@@ -87,6 +87,28 @@ Result<std::unique_ptr<AppendFile>> open_append_file(const std::filesystem::path
   return std::make_unique<PosixAppendFile>(fd);
 }
 
+Result<void> create_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return fail("carpeta sin nombre");
+  auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    struct stat st{};
+    if (::stat(parent.c_str(), &st) != 0) {
+      if (auto made = create_private_folder(parent); !made) return made;
+    }
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    ::chmod(folder.c_str(), 0700);  // an odd umask may have taken the owner's own bits
+    return {};
+  }
+  int err = errno;
+  struct stat st{};
+  if (err != EEXIST || ::stat(folder.c_str(), &st) != 0)
+    return fail("no se pudo crear la carpeta " + folder.string(), os_error(err));
+  if (!S_ISDIR(st.st_mode)) return fail("no es una carpeta: " + folder.string());
+  if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+  return {};
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;

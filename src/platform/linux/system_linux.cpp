@@ -38,6 +38,14 @@ std::optional<std::filesystem::path> user_data_folder() {
   return std::nullopt;
 }
 
+Result<std::filesystem::path> session_folder() {
+  const char* runtime = non_empty_env("XDG_RUNTIME_DIR");
+  if (!runtime) return fail("XDG_RUNTIME_DIR no está definido");
+  std::filesystem::path folder(runtime);
+  if (!folder.is_absolute()) return fail(std::string("XDG_RUNTIME_DIR no es una ruta absoluta: ") + runtime);
+  return folder / "tekura-printer";
+}
+
 std::string computer_name() {
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"})
     if (const char* v = std::getenv(name)) return v;
