@@ -14,6 +14,12 @@ check() {
     sleep 0.1
   done
   [[ -s $work/win.txt ]] || fail "no window titled Tekura Printer"
+  # The window can be found by name a moment before it is placed (a busy machine shows it at 0,0).
+  for _ in $(seq 1 50); do
+    grep -q "Absolute upper-left X:  *90$" "$work/win.txt" && grep -q "Absolute upper-left Y:  *40$" "$work/win.txt" && break
+    sleep 0.1
+    xwininfo -name "Tekura Printer" >"$work/win.txt" 2>/dev/null || true
+  done
   width=$(awk '/Width:/ {print $2}' "$work/win.txt")
   height=$(awk '/Height:/ {print $2}' "$work/win.txt")
   x=$(awk '/Absolute upper-left X:/ {print $4}' "$work/win.txt")
