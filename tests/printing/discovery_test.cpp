@@ -126,19 +126,32 @@ TEST(DiscoveryProbe, StateFileSwitchesARunningPrinter) {
   EXPECT_EQ(check_printer_status(target), std::nullopt);
 }
 
+// A socket listening on a free loopback port.
+struct LoopbackListener {
+  int fd = -1;
+  sockaddr_in addr{};
+  std::string address;
+};
+LoopbackListener listen_on_loopback(int backlog) {
+  LoopbackListener l;
+  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  l.addr.sin_family = AF_INET;
+  l.addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(l.fd, reinterpret_cast<sockaddr*>(&l.addr), sizeof l.addr), 0);
+  EXPECT_EQ(::listen(l.fd, backlog), 0);
+  socklen_t len = sizeof l.addr;
+  ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&l.addr), &len);
+  l.address = "127.0.0.1:" + std::to_string(ntohs(l.addr.sin_port));
+  return l;
+}
+
 // One connection on a loopback port, handled by `serve` on its own thread.
 class OnePeer {
  public:
   explicit OnePeer(std::function<void(int)> serve) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    address_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    auto listener = listen_on_loopback(4);
+    fd_ = listener.fd;
+    address_ = listener.address;
     thread_ = std::thread([this, serve = std::move(serve)] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -184,15 +197,7 @@ TEST(DiscoveryProbe, DefaultPortIsNamedInTheProblem) {
 
 TEST(DiscoveryProbe, PrinterThatNeverAnswersTimesOutInsteadOfHanging) {
   // A listener that never accepts, with its queue already full: further connects get no answer.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string target = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  auto [fd, addr, target] = listen_on_loopback(0);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
