@@ -17,7 +17,9 @@ const CommandSpec kCommands[] = {
     {"load_config", Main, {}, load_config_command},
     {"save_config", Main, {{"args", ArgType::SaveConfigArgs}}, save_config_command},
     {"list_printers", Main, {}, list_printers_command},
-    {"get_printer_status", Main, {{"printerName", Text}}, printer_status_command},
+    // Asks the printer itself (up to a connect and the status answers' wait): the panel polls it
+    // for every printer, so it must not hold the commands that run one at a time.
+    {"get_printer_status", Executor, {{"printerName", Text}}, printer_status_command},
     {"get_production_areas", Executor, {}, production_areas_command},
     {"start_agent", Main, {}, start_agent_command},
     {"stop_agent", Main, {}, stop_agent_command},
