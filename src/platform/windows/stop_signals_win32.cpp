@@ -4,15 +4,18 @@
 // send) and the end of the session.
 #include "platform/windows/wide_text.hpp"
 
+#include <atomic>
+
 
 #include "platform/stop_signals.hpp"
 
 namespace tekura::platform {
 namespace {
 
-// Manual-reset: once asked to stop, every later wait returns at once.
+// Auto-reset: a request wakes one waiter, as a blocked signal reaches one sigwait on Linux (the
+// window shell keeps a second waiter that must not race the headless shell's own clean-up).
 HANDLE stop_event() {
-  static HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   return event;
 }
 
@@ -68,7 +71,10 @@ void wait_for_stop_request() {
     ::Sleep(INFINITE);
     return;
   }
-  HWND window = make_stop_window();
+  // One window per process, kept by the first waiter's thread: a WM_CLOSE to each of several
+  // windows would wake every waiter at once.
+  static std::atomic<bool> window_made{false};
+  HWND window = window_made.exchange(true) ? nullptr : make_stop_window();
   for (;;) {
     DWORD woke = ::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
@@ -77,7 +83,6 @@ void wait_for_stop_request() {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-    if (::WaitForSingleObject(event, 0) == WAIT_OBJECT_0) break;
   }
   if (window) ::DestroyWindow(window);
 }

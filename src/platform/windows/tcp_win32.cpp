@@ -362,6 +362,10 @@ std::optional<std::string> own_ipv4_towards(std::string_view remote_ipv4) {
   SOCKET s = open_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return std::nullopt;
   TcpStream closer(as_fd(s));  // only for the close
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
   if (::connect(s, reinterpret_cast<const sockaddr*>(&remote->storage), remote->length) != 0) return std::nullopt;
   sockaddr_storage local{};
   int len = sizeof local;
