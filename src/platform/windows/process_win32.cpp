@@ -160,6 +160,15 @@ win::Handle open_null(DWORD access) {
   return win::Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 }
 
+// An inheritable copy of one of our standard handles; the null device when we have none.
+win::Handle inheritable_copy(DWORD which) {
+  HANDLE ours = ::GetStdHandle(which), copy = nullptr;
+  if (ours && ours != INVALID_HANDLE_VALUE &&
+      ::DuplicateHandle(::GetCurrentProcess(), ours, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return win::Handle(copy);
+  return open_null(GENERIC_WRITE);
+}
+
 // Posts WM_CLOSE to every top-level window of `pid` (the stop window among them); false when it has none.
 bool close_windows_of(DWORD pid) {
   struct Search {
@@ -233,10 +242,12 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program, O
   std::wstring environment = environment_block(options.env);
   auto impl = std::make_unique<Impl>();
 
+  // Standard handles are always given explicitly: a child only shares ours through inheritable
+  // copies, and only the handles listed are inherited.
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  win::Handle child_in, child_out, child_err;
-  std::optional<InheritList> inherit;
+  win::Handle child_in = open_null(GENERIC_READ);
+  win::Handle child_out, child_err;
   if (options.read_output) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
@@ -244,30 +255,24 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program, O
     impl->output.reset(read_end);
     child_out.reset(write_end);
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    child_in = open_null(GENERIC_READ);
-    // Standard error stays ours, as on Linux; a copy is needed because only inheritable handles pass.
-    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE), err_copy = nullptr;
-    if (err && err != INVALID_HANDLE_VALUE &&
-        ::DuplicateHandle(::GetCurrentProcess(), err, ::GetCurrentProcess(), &err_copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-      child_err.reset(err_copy);
-    } else {
-      child_err = open_null(GENERIC_WRITE);
-    }
-    if (!child_in || !child_err) return fail("no se pudo preparar la salida del proceso", win::last_error_text());
-    inherit.emplace(std::vector<HANDLE>{child_in.get(), child_out.get(), child_err.get()});
-    if (!inherit->get()) return fail("no se pudo preparar la salida del proceso", win::last_error_text());
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = child_in.get();
-    startup.StartupInfo.hStdOutput = child_out.get();
-    startup.StartupInfo.hStdError = child_err.get();
-    startup.lpAttributeList = inherit->get();
+  } else {
+    child_out = inheritable_copy(STD_OUTPUT_HANDLE);
   }
+  child_err = inheritable_copy(STD_ERROR_HANDLE);
+  if (!child_in || !child_out || !child_err) return fail("no se pudo preparar la salida del proceso", win::last_error_text());
+  InheritList inherit({child_in.get(), child_out.get(), child_err.get()});
+  if (!inherit.get()) return fail("no se pudo preparar la salida del proceso", win::last_error_text());
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_in.get();
+  startup.StartupInfo.hStdOutput = child_out.get();
+  startup.StartupInfo.hStdError = child_err.get();
+  startup.lpAttributeList = inherit.get();
 
   // Its own process group, so that Ctrl+Break can be aimed at it alone.
-  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | (inherit ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION info{};
   std::wstring line = launch->command_line;
-  if (!::CreateProcessW(launch->application.c_str(), line.data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags,
+  if (!::CreateProcessW(launch->application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                         environment.data(), nullptr, &startup.StartupInfo, &info))
     return fail(start_failure(program), win::last_error_text());
   ::CloseHandle(info.hThread);
