@@ -156,6 +156,7 @@ class WindowsAppendFile final : public AppendFile {
 
   Result<void> append(std::string_view bytes, bool flush) override {
     if (!write_all(file_.get(), bytes)) return fail("no se pudo escribir el registro", os_error(::GetLastError()));
+    // Append access is enough for the flush: the kernel asks for write-data or append-data access.
     if (flush && !::FlushFileBuffers(file_.get())) return fail("no se pudo guardar el registro", os_error(::GetLastError()));
     return {};
   }

@@ -61,6 +61,8 @@ HWND make_stop_window() {
 
 void block_stop_requests() {
   stop_event();
+  // A process started in a group of its own has Ctrl+C switched off; in a terminal it must stop us.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 

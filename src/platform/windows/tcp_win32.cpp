@@ -195,8 +195,8 @@ Result<void> TcpStream::set_no_delay() {
 }
 
 Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
-  // Winsock takes milliseconds as a DWORD, where 0 means no limit; a limit is always meant here.
-  DWORD ms = static_cast<DWORD>(std::clamp<int64_t>(timeout.count(), 1, MAXDWORD));
+  // Winsock takes milliseconds as a DWORD; 0 means no limit, as it does on Linux.
+  DWORD ms = static_cast<DWORD>(std::clamp<int64_t>(timeout.count(), 0, MAXDWORD));
   if (::setsockopt(as_socket(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0)
     return fail(last_socket_error());
   return {};
