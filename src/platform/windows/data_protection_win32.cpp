@@ -33,7 +33,9 @@ std::string take_blob(DATA_BLOB& blob) {
 DataProtection::DataProtection(std::filesystem::path key_folder, std::function<bool()> key_in_use)
     : key_file_(std::move(key_folder)), key_in_use_(std::move(key_in_use)) {}
 
-bool DataProtection::is_protected(std::string_view bytes) { return bytes.starts_with(kBlockHeader); }
+bool DataProtection::is_protected(std::string_view bytes) {
+  return bytes.starts_with(kBlockHeader);
+}
 
 Result<std::string> DataProtection::protect(std::string_view plain) const {
   if (plain.size() > UINT_MAX) return fail("no se pudo proteger el dato", "demasiado grande");

@@ -17,7 +17,9 @@ namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
-std::string os_error(DWORD err) { return win::error_text(err); }
+std::string os_error(DWORD err) {
+  return win::error_text(err);
+}
 
 // Virus scanners and indexers open new files for a moment without letting them be renamed over;
 // a short retry outlasts them, where failing would lose a settings save.
@@ -81,7 +83,8 @@ class PrivateFolderSecurity {
   PACL dacl() const {
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
-    if (!descriptor_ || !::GetSecurityDescriptorDacl(descriptor_, &present, &acl, &defaulted) || !present) return nullptr;
+    if (!descriptor_ || !::GetSecurityDescriptorDacl(descriptor_, &present, &acl, &defaulted) || !present)
+      return nullptr;
     return acl;
   }
 
@@ -132,7 +135,8 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
   auto temp = target;
   temp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(temp_counter.fetch_add(1));
 
-  win::Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle file(
+      ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail("no se pudo crear el archivo temporal", os_error(::GetLastError()));
   auto failed = [&](const char* context, DWORD err) -> Result<void> {
     file.reset();
@@ -157,7 +161,8 @@ class WindowsAppendFile final : public AppendFile {
   Result<void> append(std::string_view bytes, bool flush) override {
     if (!write_all(file_.get(), bytes)) return fail("no se pudo escribir el registro", os_error(::GetLastError()));
     // Append access is enough for the flush: the kernel asks for write-data or append-data access.
-    if (flush && !::FlushFileBuffers(file_.get())) return fail("no se pudo guardar el registro", os_error(::GetLastError()));
+    if (flush && !::FlushFileBuffers(file_.get()))
+      return fail("no se pudo guardar el registro", os_error(::GetLastError()));
     return {};
   }
 
@@ -185,8 +190,9 @@ Result<void> create_private_folder(const std::filesystem::path& folder) {
   // An existing folder of ours is narrowed, as a wider one may be left from an older version.
   if (PACL dacl = security.dacl(); dacl && owned_by_user(folder)) {
     std::wstring name = folder.native();
-    ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, dacl, nullptr);
+    ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                            nullptr);
   }
   return {};
 }

@@ -157,7 +157,8 @@ class InheritList {
 
 win::Handle open_null(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  return win::Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+  return win::Handle(
+      ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 }
 
 // An inheritable copy of one of our standard handles; the null device when we have none.
@@ -251,7 +252,8 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program, O
   if (options.read_output) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return fail("no se pudo crear la tubería", win::last_error_text());
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0))
+      return fail("no se pudo crear la tubería", win::last_error_text());
     impl->output.reset(read_end);
     child_out.reset(write_end);
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
@@ -259,7 +261,8 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program, O
     child_out = inheritable_copy(STD_OUTPUT_HANDLE);
   }
   child_err = inheritable_copy(STD_ERROR_HANDLE);
-  if (!child_in || !child_out || !child_err) return fail("no se pudo preparar la salida del proceso", win::last_error_text());
+  if (!child_in || !child_out || !child_err)
+    return fail("no se pudo preparar la salida del proceso", win::last_error_text());
   InheritList inherit({child_in.get(), child_out.get(), child_err.get()});
   if (!inherit.get()) return fail("no se pudo preparar la salida del proceso", win::last_error_text());
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -272,8 +275,8 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program, O
   DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION info{};
   std::wstring line = launch->command_line;
-  if (!::CreateProcessW(launch->application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(), nullptr, &startup.StartupInfo, &info))
+  if (!::CreateProcessW(launch->application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                        nullptr, &startup.StartupInfo, &info))
     return fail(start_failure(program), win::last_error_text());
   ::CloseHandle(info.hThread);
   impl->process.reset(info.hProcess);
@@ -343,6 +346,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   return impl_->exit_status;
 }
 
-int ChildProcess::id() const { return static_cast<int>(impl_->pid); }
+int ChildProcess::id() const {
+  return static_cast<int>(impl_->pid);
+}
 
 }  // namespace tekura::platform

@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-
 #include "platform/stop_signals.hpp"
 
 namespace tekura::platform {
@@ -53,8 +52,8 @@ HWND make_stop_window() {
   window_class.hInstance = instance;
   window_class.lpszClassName = L"TekuraPrinterStop";
   ::RegisterClassW(&window_class);
-  return ::CreateWindowExW(0, window_class.lpszClassName, L"Tekura Printer", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                           instance, nullptr);
+  return ::CreateWindowExW(0, window_class.lpszClassName, L"Tekura Printer", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                           nullptr, instance, nullptr);
 }
 
 }  // namespace

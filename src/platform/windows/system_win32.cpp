@@ -66,7 +66,8 @@ std::optional<std::filesystem::path> user_data_folder() {
 Result<std::filesystem::path> session_folder() {
   wchar_t buffer[MAX_PATH + 1] = {};
   DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) return fail("no se encontró la carpeta temporal del usuario", win::last_error_text());
+  if (length == 0 || length > MAX_PATH)
+    return fail("no se encontró la carpeta temporal del usuario", win::last_error_text());
   std::filesystem::path folder = without_trailing_separator(std::wstring(buffer, length));
   if (!folder.is_absolute()) return fail("la carpeta temporal no es una ruta absoluta: " + win::path_to_utf8(folder));
   return folder / L"tekura-printer";
@@ -84,7 +85,9 @@ std::string user_name() {
   return {};
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+unsigned long process_id() {
+  return static_cast<unsigned long>(::GetCurrentProcessId());
+}
 
 std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point moment) {
   // FILETIME counts 100 ns ticks from 1601-01-01; the system clock counts from 1970-01-01.
@@ -109,7 +112,8 @@ void set_thread_name(const char* name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   static const auto set_description = [] {
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel ? reinterpret_cast<SetDescription>(reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")))
+    return kernel ? reinterpret_cast<SetDescription>(
+                        reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")))
                   : nullptr;
   }();
   if (set_description) set_description(::GetCurrentThread(), win::widen(name).c_str());

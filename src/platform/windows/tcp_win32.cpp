@@ -17,8 +17,12 @@
 namespace tekura::platform {
 namespace {
 
-SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<intptr_t>(fd)); }
-int as_fd(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
+SOCKET as_socket(int fd) {
+  return static_cast<SOCKET>(static_cast<intptr_t>(fd));
+}
+int as_fd(SOCKET s) {
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
 
 // Winsock is started once, on first use, and left running: it ends with the process.
 bool winsock_ready() {
@@ -35,7 +39,9 @@ std::string system_text(int err) {
   if (err == WSAEWOULDBLOCK) err = WSAETIMEDOUT;
   return win::error_text(static_cast<DWORD>(err));
 }
-std::string last_socket_error() { return system_text(::WSAGetLastError()); }
+std::string last_socket_error() {
+  return system_text(::WSAGetLastError());
+}
 
 std::optional<uint16_t> parse_port(std::string_view text) {
   unsigned value = 0;
@@ -369,7 +375,8 @@ std::optional<std::string> own_ipv4_towards(std::string_view remote_ipv4) {
   if (::connect(s, reinterpret_cast<const sockaddr*>(&remote->storage), remote->length) != 0) return std::nullopt;
   sockaddr_storage local{};
   int len = sizeof local;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.ss_family != AF_INET) return std::nullopt;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.ss_family != AF_INET)
+    return std::nullopt;
   return ip_text(reinterpret_cast<const sockaddr*>(&local));
 }
 

@@ -26,9 +26,13 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(widen(utf8)); }
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(widen(utf8));
+}
 
-std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
+std::string path_to_utf8(const std::filesystem::path& path) {
+  return narrow(path.native());
+}
 
 std::optional<std::string> environment_variable(const wchar_t* name) {
   std::wstring value(64, L'\0');
@@ -50,8 +54,9 @@ std::optional<std::string> environment_variable(const wchar_t* name) {
 
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
   if (buffer) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))

@@ -31,9 +31,12 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // ANSI code page, where a user or computer name with accents does not survive.
 std::optional<std::string> environment_variable(const wchar_t* name);
 
-// The system's text for an error code (GetLastError, WSAGetLastError), without the trailing line end.
+// The system's text for an error code (GetLastError, WSAGetLastError), without its closing period and
+// line end, so it reads like the Linux build's strerror texts after a colon.
 std::string error_text(DWORD code);
-inline std::string last_error_text() { return error_text(::GetLastError()); }
+inline std::string last_error_text() {
+  return error_text(::GetLastError());
+}
 
 // Owns a kernel handle; both null and INVALID_HANDLE_VALUE mean none.
 class Handle {

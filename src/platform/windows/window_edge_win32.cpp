@@ -19,7 +19,8 @@ std::optional<std::wstring> edge_path() {
   const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     DWORD size = 0;
-    if (::RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) continue;
+    if (::RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
+      continue;
     std::wstring value(size / sizeof(wchar_t), L'\0');
     if (::RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) continue;
     value.resize(::wcsnlen(value.c_str(), value.size()));
@@ -36,12 +37,15 @@ std::filesystem::path edge_profile_folder() {
 }
 
 // Quoted whole, for the C runtime's parser; none of these ends in a backslash or holds a quote.
-std::wstring in_quotes(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+std::wstring in_quotes(const std::wstring& arg) {
+  return L"\"" + arg + L"\"";
+}
 
 int open_in_default_browser(const std::string& url, const char* why) {
   spdlog::warn("Microsoft Edge no está disponible ({}); el panel se abre en el navegador predeterminado", why);
   std::wstring wide = win::widen(url);
-  auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  auto result =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // Values above 32 mean success.
   if (result <= 32) spdlog::warn("No se pudo abrir el navegador: ábralo en {}", url);
   return -2;
