@@ -12,9 +12,12 @@ namespace tekura::platform {
 namespace {
 
 // Every DPAPI block starts with its version (1) and the provider's GUID
-// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}, both little-endian.
-constexpr std::string_view kBlockHeader{
-    "\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 20};
+// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}, both little-endian. Wine's DPAPI writes its own marker
+// where the GUID goes; it is accepted too, so that the tests under wine tell blocks from plain
+// bytes as Windows does. A text secret never starts with the byte 1 followed by three zeros.
+constexpr std::string_view kVersion{"\x01\x00\x00\x00", 4};
+constexpr std::string_view kWindowsProvider{"\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 16};
+constexpr std::string_view kWineProvider{"Wine Crypt32 ok\0", 16};
 
 DATA_BLOB blob_of(std::string_view bytes) {
   return {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
@@ -34,7 +37,9 @@ DataProtection::DataProtection(std::filesystem::path key_folder, std::function<b
     : key_file_(std::move(key_folder)), key_in_use_(std::move(key_in_use)) {}
 
 bool DataProtection::is_protected(std::string_view bytes) {
-  return bytes.starts_with(kBlockHeader);
+  if (!bytes.starts_with(kVersion)) return false;
+  auto provider = bytes.substr(kVersion.size(), 16);
+  return provider == kWindowsProvider || provider == kWineProvider;
 }
 
 Result<std::string> DataProtection::protect(std::string_view plain) const {

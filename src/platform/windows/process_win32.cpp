@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "platform/windows/stop_event_name.hpp"
 
 namespace tekura::platform {
 namespace {
@@ -318,22 +319,18 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
-// Terminate closes the child's windows (as taskkill does without /F); a child without windows and
-// Interrupt get Ctrl+Break, which reaches it only when it shares our console. Kill ends it at once
-// with the status a killed process has on Linux.
+// Both clean requests go first to the stop event a program of ours opens under its process id, then
+// to the child's windows (as taskkill without /F does), then as Ctrl+Break, which reaches it only
+// when it shares our console. Kill ends it at once with the status a killed process has on Linux.
 void ChildProcess::request(StopRequest request) {
   if (impl_->exit_status || !impl_->process) return;
-  switch (request) {
-    case StopRequest::Terminate:
-      if (close_windows_of(impl_->pid)) return;
-      [[fallthrough]];
-    case StopRequest::Interrupt:
-      ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, impl_->pid);
-      return;
-    case StopRequest::Kill:
-      ::TerminateProcess(impl_->process.get(), 128 + 9);
-      return;
+  if (request == StopRequest::Kill) {
+    ::TerminateProcess(impl_->process.get(), 128 + 9);
+    return;
   }
+  win::Handle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, win::stop_event_name(impl_->pid).c_str()));
+  if (event && ::SetEvent(event.get())) return;
+  if (!close_windows_of(impl_->pid)) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, impl_->pid);
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

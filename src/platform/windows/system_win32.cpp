@@ -96,11 +96,12 @@ std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point mome
   int64_t ticks = since_epoch * 10000000LL + kEpochDifference;
   FILETIME utc_ft{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
   SYSTEMTIME utc{}, local{};
-  // The dynamic zone carries each year's rules, so a past or future moment gets the offset of its
-  // own year, not today's.
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::chrono::seconds(0);
-  if (!::FileTimeToSystemTime(&utc_ft, &utc) || !::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local))
+  if (!::FileTimeToSystemTime(&utc_ft, &utc)) return std::chrono::seconds(0);
+  // The zone's rules of that moment's own year, so a past or future moment gets its own offset,
+  // not today's. (The dynamic-zone call that does this in one step is missing from wine.)
+  TIME_ZONE_INFORMATION zone{};
+  if (!::GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) ||
+      !::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
     return std::chrono::seconds(0);
   FILETIME local_ft{};
   if (!::SystemTimeToFileTime(&local, &local_ft)) return std::chrono::seconds(0);

@@ -37,7 +37,25 @@ std::string system_text(int err) {
   // A send that hits SO_SNDTIMEO or a non-blocking call that would wait must read as the timeout it
   // is to a user looking at a stuck printer.
   if (err == WSAEWOULDBLOCK) err = WSAETIMEDOUT;
-  return win::error_text(static_cast<DWORD>(err));
+  std::string text = win::error_text(static_cast<DWORD>(err));
+  if (!text.starts_with("error ")) return text;
+  // Systems without the message text (wine has none for several) get the words the Linux build shows.
+  switch (err) {
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Software caused connection abort";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    default:
+      return text;
+  }
 }
 std::string last_socket_error() {
   return system_text(::WSAGetLastError());
