@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes the header folder of the Windows cross build: links to just the header-only libraries both
+# builds share, from the host's Debian packages. The host's /usr/include as a whole must never reach
+# mingw: its glibc and Linux headers would be taken instead of mingw's own.
+# Usage: scripts/windows-headers.sh [folder]   (default build/windows/sysroot; headers in <folder>/include)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dest=${1:-$root/build/windows/sysroot}
+include="$dest/include"
+
+# Asio (libasio-dev), nlohmann-json (nlohmann-json3-dev), fmt (libfmt-dev) and spdlog (libspdlog-dev)
+# in their header-only forms, Boost.Beast and Boost.Asio (libboost-dev) for the panel server.
+trees=(asio asio.hpp nlohmann fmt spdlog boost)
+
+mkdir -p "$include"
+for tree in "${trees[@]}"; do
+  source="/usr/include/$tree"
+  if [[ ! -e $source ]]; then
+    echo "windows-headers: $source is missing (scripts/install-deps.sh build installs it)" >&2
+    exit 1
+  fi
+  ln -sfn "$source" "$include/$tree"
+done
+# Anything else left from an earlier list goes, so a header dropped from the list is not found by
+# accident.
+for entry in "$include"/* ; do
+  name=$(basename "$entry")
+  keep=0
+  for tree in "${trees[@]}"; do [[ $name == "$tree" ]] && keep=1; done
+  [[ $keep == 1 ]] || rm -rf -- "$entry"
+done

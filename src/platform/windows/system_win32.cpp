@@ -1,0 +1,132 @@
+#include "platform/windows/wide_text.hpp"
+
+#include <string>
+
+#include "platform/system.hpp"
+
+namespace tekura::platform {
+namespace {
+
+std::optional<std::filesystem::path> non_empty_env_path(const wchar_t* name) {
+  auto value = win::environment_variable(name);
+  if (!value || value->empty()) return std::nullopt;
+  return win::path_from_utf8(*value);
+}
+
+// The per-user folder programs keep their machine-specific data in (not roamed between computers).
+std::optional<std::filesystem::path> local_app_data() {
+  if (auto local = non_empty_env_path(L"LOCALAPPDATA")) return local;
+  if (auto profile = non_empty_env_path(L"USERPROFILE")) return *profile / L"AppData" / L"Local";
+  return std::nullopt;
+}
+
+std::filesystem::path without_trailing_separator(std::wstring folder) {
+  // "C:\" must keep its separator to stay a root.
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  return folder;
+}
+
+int64_t filetime_ticks(const FILETIME& ft) {
+  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    // A full buffer means the path was cut: long paths need a larger one.
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::filesystem::path temp_folder() {
+  if (auto tmp = non_empty_env_path(L"TMPDIR")) return *tmp;
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp");
+  return without_trailing_separator(std::wstring(buffer, length));
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+  auto local = local_app_data();
+  if (!local) return std::nullopt;
+  return *local / L"Tekura Printer";
+}
+
+// Windows has no per-session runtime folder; the user's own temporary folder is private to the
+// user, and what is kept there (the panel's address) is withdrawn when the program ends.
+Result<std::filesystem::path> session_folder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH)
+    return fail("no se encontró la carpeta temporal del usuario", win::last_error_text());
+  std::filesystem::path folder = without_trailing_separator(std::wstring(buffer, length));
+  if (!folder.is_absolute()) return fail("la carpeta temporal no es una ruta absoluta: " + win::path_to_utf8(folder));
+  return folder / L"tekura-printer";
+}
+
+std::string computer_name() {
+  for (const wchar_t* name : {L"COMPUTERNAME", L"HOSTNAME"})
+    if (auto v = win::environment_variable(name)) return *v;
+  return {};
+}
+
+std::string user_name() {
+  for (const wchar_t* name : {L"USERNAME", L"USER"})
+    if (auto v = win::environment_variable(name)) return *v;
+  return {};
+}
+
+unsigned long process_id() {
+  return static_cast<unsigned long>(::GetCurrentProcessId());
+}
+
+std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point moment) {
+  // FILETIME counts 100 ns ticks from 1601-01-01; the system clock counts from 1970-01-01.
+  constexpr int64_t kEpochDifference = 116444736000000000LL;
+  auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
+  int64_t ticks = since_epoch * 10000000LL + kEpochDifference;
+  FILETIME utc_ft{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+  SYSTEMTIME utc{}, local{};
+  if (!::FileTimeToSystemTime(&utc_ft, &utc)) return std::chrono::seconds(0);
+  // The zone's rules of that moment's own year, so a past or future moment gets its own offset,
+  // not today's. (The dynamic-zone call that does this in one step is missing from wine.)
+  TIME_ZONE_INFORMATION zone{};
+  if (!::GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) ||
+      !::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
+    return std::chrono::seconds(0);
+  FILETIME local_ft{};
+  if (!::SystemTimeToFileTime(&local, &local_ft)) return std::chrono::seconds(0);
+  return std::chrono::seconds((filetime_ticks(local_ft) - ticks) / 10000000LL);
+}
+
+void set_thread_name(const char* name) {
+  // SetThreadDescription arrived in Windows 10 1607; looked up so that older systems still start.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = [] {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel ? reinterpret_cast<SetDescription>(
+                        reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")))
+                  : nullptr;
+  }();
+  if (set_description) set_description(::GetCurrentThread(), win::widen(name).c_str());
+}
+
+// A service or a scheduled task without a logged-on desktop runs in a window station nobody sees.
+bool display_available() {
+  HWINSTA station = ::GetProcessWindowStation();
+  if (!station) return false;
+  USEROBJECTFLAGS flags{};
+  if (!::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+}  // namespace tekura::platform
