@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "api/backend_client.hpp"
 #include "api/print_queue.hpp"
 #include "support/fake_backend.hpp"
@@ -14,28 +15,13 @@
 namespace {
 
 using namespace tekura;
-using Clock = std::chrono::steady_clock;
+using namespace tekura::bench;
 
 struct Row {
   std::string what;
   std::string figure;
   std::string goal;
 };
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
-
-std::string fmt_ms(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f ms", ms);
-  return buf;
-}
 
 }  // namespace
 

@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "core/print_journal.hpp"
 #include "support/temp_folder.hpp"
 
-namespace {
-
 using namespace tekura;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
-
-}  // namespace
+using namespace tekura::bench;
 
 int main() {
   testing::TempFolder folder;

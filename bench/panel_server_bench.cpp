@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "app/panel_server.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/panel_load.hpp"
@@ -20,28 +21,13 @@
 namespace {
 
 using namespace tekura;
-using Clock = std::chrono::steady_clock;
+using namespace tekura::bench;
 
 struct Row {
   std::string what;
   std::string figure;
   std::string goal;
 };
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
-
-std::string fmt_ms(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f ms", ms);
-  return buf;
-}
 
 // `count` app_version calls 5 ms apart (so the load keeps churning through the run); a fresh
 // connection each time (as a page's fetch may open) or one kept alive.
