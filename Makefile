@@ -1,5 +1,5 @@
 # The entry points the README gives. Everything else lives in scripts/
-.PHONY: run test demo package
+.PHONY: run test demo package windows
 run:
 	@scripts/run.sh
 test:
@@ -8,3 +8,5 @@ demo:
 	@scripts/demo.sh
 package:
 	@scripts/package.sh
+windows:
+	@scripts/windows.sh

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the window need; quick when nothing is missing.
-# Usage: scripts/install-deps.sh [build|test|run|demo|fuzz|package]...   (default: test)
+# Usage: scripts/install-deps.sh [build|test|run|demo|fuzz|package|windows]...   (default: test)
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config ninja-build libasio-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev
@@ -19,13 +19,20 @@ package_check_pkgs=(lintian)
 # llvm-19 brings the symbolizer that names the functions in a crash's stack.
 fuzz_pkgs=(clang-19 libclang-rt-19-dev llvm-19)
 
+# The Windows program (scripts/windows.sh): the mingw-w64 cross compiler with posix threads, NSIS for
+# the installer; wine runs the Windows tests and the installed program (scripts/test-windows.sh).
+windows_pkgs=(g++-mingw-w64-x86-64-posix nsis)
+windows_test_pkgs=(wine wine64)
+
 want=()
 for group in "${@:-test}"; do
   case "$group" in
     build) want+=("${build_pkgs[@]}") ;;
-    test) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}" "${package_pkgs[@]}") ;;
+    test) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}" "${package_pkgs[@]}"
+                 "${windows_pkgs[@]}" "${windows_test_pkgs[@]}") ;;
     run) want+=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
     demo) want+=("${build_pkgs[@]}" "${tool_pkgs[@]}" "${run_pkgs[@]}") ;;
+    windows) want+=("${build_pkgs[@]}" nodejs npm "${windows_pkgs[@]}") ;;
     fuzz) want+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
     package) want+=("${build_pkgs[@]}" nodejs npm "${package_pkgs[@]}" "${package_check_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

@@ -31,6 +31,11 @@ if [[ ${TEKURA_TEST_PACKAGE:-0} == 1 ]]; then
   TEKURA_DEB_DIR=build/package "$build/tests/tekura_package_tests"
 fi
 
+# The Windows program: cross-built and run under wine (TEKURA_TEST_WINDOWS=0 leaves it out).
+if [[ ${TEKURA_TEST_WINDOWS:-1} == 1 ]]; then
+  TEKURA_HOST_BUILD_DIR=$build scripts/test-windows.sh
+fi
+
 if [[ -f ui/package.json && -x scripts/test-ui.sh ]]; then
   scripts/test-ui.sh
 fi

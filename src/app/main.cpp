@@ -29,6 +29,7 @@
 using namespace tekura;
 
 int main(int argc, char** argv) {
+  platform::attach_parent_console();
   ProgramOptions options = parse_program_options(std::vector<std::string>(argv + 1, argv + argc));
   if (options.help) {
     std::cout << kUsage;

@@ -1,7 +1,5 @@
 #include "app/page_set.hpp"
 
-#include <brotli/decode.h>
-
 namespace tekura {
 
 std::string_view content_type_for(std::string_view path) {
@@ -33,11 +31,9 @@ std::optional<ServedPage> PageSet::serve(std::string_view request_path) const {
   if (!entry) entry = find("/index.html");
   if (!entry) return std::nullopt;
 
-  std::string body(entry->original_size, '\0');
-  size_t decoded_size = body.size();
-  auto result = BrotliDecoderDecompress(entry->size, entry->data, &decoded_size, reinterpret_cast<uint8_t*>(body.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != entry->original_size) return std::nullopt;
-  return ServedPage{std::string(entry->path), std::string(content_type_for(entry->path)), std::move(body)};
+  auto body = unpack_page(*entry);
+  if (!body) return std::nullopt;
+  return ServedPage{std::string(entry->path), std::string(content_type_for(entry->path)), std::move(*body)};
 }
 
 }  // namespace tekura

@@ -1,4 +1,4 @@
-// The control panel's files, compiled into the executable as brotli streams and served from memory.
+// The control panel's files, compiled into the executable and served from memory.
 #pragma once
 
 #include <optional>
@@ -36,6 +36,11 @@ class PageSet {
 };
 
 std::string_view content_type_for(std::string_view path);
+
+// The entry's original bytes. The build picks how pages are embedded: brotli streams where the
+// program has a brotli decoder (page_set_brotli.cpp), the bytes as they are elsewhere
+// (page_set_stored.cpp). Nothing when the entry does not unpack to its recorded size.
+std::optional<std::string> unpack_page(const PageEntry& entry);
 
 // The panel built into this executable (generated at build time; linked by the program only).
 const PageSet& embedded_page_set();

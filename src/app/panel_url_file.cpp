@@ -17,10 +17,10 @@ std::optional<std::filesystem::path> publish_panel_url(const std::filesystem::pa
   auto file = folder / "panel-url";
   // Through a rename, so a reader never opens a half-written token.
   if (auto written = platform::write_file_atomically(file, url + "\n", 0600); !written) {
-    spdlog::warn("La dirección del panel no se guarda en {}: {}", file.string(), written.error().full_text());
+    spdlog::warn("La dirección del panel no se guarda en {}: {}", path_text(file), written.error().full_text());
     return std::nullopt;
   }
-  spdlog::info("Dirección del panel guardada en {}", file.string());
+  spdlog::info("Dirección del panel guardada en {}", path_text(file));
   return file;
 }
 

@@ -122,7 +122,7 @@ Result<std::unique_ptr<PrintJournal>> PrintJournal::open(const std::filesystem::
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     auto text = read_whole_file(path);
-    if (!text) return fail("no se pudo leer el diario de impresión", path.string());
+    if (!text) return fail("no se pudo leer el diario de impresión", path_text(path));
     size_t damaged = 0;
     std::string_view rest = *text;
     while (!rest.empty()) {

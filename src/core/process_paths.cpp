@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "build_settings.hpp"
+#include "common/files.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/system.hpp"
 
@@ -60,7 +61,7 @@ Paths paths_for_process() {
   p.managed_by_package = place.managed_by_package;
   if (!place.folder.empty()) {
     if (auto made = platform::create_private_folder(place.folder); !made)
-      spdlog::warn("No se pudo crear la carpeta de ajustes {}: {}", place.folder.string(), made.error().full_text());
+      spdlog::warn("No se pudo crear la carpeta de ajustes {}: {}", path_text(place.folder), made.error().full_text());
   }
   return p;
 }

@@ -33,6 +33,10 @@ std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point mome
 // Names the calling thread for debuggers and process lists (truncated where the system limits it).
 void set_thread_name(const char* name);
 
+// Gives a program started from a terminal that terminal's output, where the system starts window
+// programs without one (Windows); output already redirected to a file or pipe is kept.
+void attach_parent_console();
+
 // True when a display is there to open a window on.
 bool display_available();
 

@@ -1,7 +1,7 @@
 #include "printing/test_ticket.hpp"
 
 #include <fmt/format.h>
-#include <time.h>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "config/config.hpp"
+#include "platform/system.hpp"
 
 namespace tekura {
 namespace {
@@ -84,10 +85,10 @@ PrintResult print_text_ticket(std::string_view target, std::string_view text, bo
 }
 
 std::string local_clock_text() {
-  time_t now = ::time(nullptr);
-  tm local{};
-  ::localtime_r(&now, &local);
-  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+  auto now = std::chrono::system_clock::now();
+  auto local = std::chrono::floor<std::chrono::seconds>(now) + platform::local_utc_offset(now);
+  std::chrono::hh_mm_ss clock{local - std::chrono::floor<std::chrono::days>(local)};
+  return fmt::format("{:02}:{:02}:{:02}", clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
 std::string general_test_ticket(std::string_view time_text) {

@@ -1,5 +1,6 @@
 #include "updater/apply.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,13 @@
 
 namespace tekura {
 namespace {
+
+// Which swap script this system runs: the batch file under cmd on Windows, the shell script elsewhere.
+#ifdef _WIN32
+constexpr bool kBatchSwap = true;
+#else
+constexpr bool kBatchSwap = false;
+#endif
 
 std::string single_quoted(std::string_view text) {
   std::string out = "'";
@@ -56,7 +64,9 @@ UpdateTarget update_target(const std::filesystem::path& executable, const std::f
 
 std::filesystem::path swap_old_path(const std::filesystem::path& executable) { return old_executable_path(executable); }
 
-std::filesystem::path swap_script_path(const std::filesystem::path& temp_dir) { return temp_dir / "tekura_updater.sh"; }
+std::filesystem::path swap_script_path(const std::filesystem::path& temp_dir) {
+  return temp_dir / (kBatchSwap ? "tekura_updater.bat" : "tekura_updater.sh");
+}
 
 std::string posix_swap_script(const std::filesystem::path& old_file, const std::filesystem::path& executable,
                               const std::filesystem::path& new_file) {
@@ -75,7 +85,7 @@ std::string posix_swap_script(const std::filesystem::path& old_file, const std::
       "\"$exe\" </dev/null >/dev/null 2>&1 &\n"
       "if [ -e \"$old\" ]; then rm -f -- \"$old\"; fi\n"
       "rm -f -- \"$0\"\n",
-      single_quoted(old_file.string()), single_quoted(executable.string()), single_quoted(new_file.string()));
+      single_quoted(path_text(old_file)), single_quoted(path_text(executable)), single_quoted(path_text(new_file)));
 }
 
 Result<std::string> windows_swap_script(std::string_view old_file, std::string_view executable, std::string_view new_file) {
@@ -85,8 +95,15 @@ Result<std::string> windows_swap_script(std::string_view old_file, std::string_v
   if (!o) return std::unexpected(o.error());
   if (!e) return std::unexpected(e.error());
   if (!t) return std::unexpected(t.error());
+  // cmd reads a batch file in the console's OEM code page, so a folder such as "C:\Users\Señal" would
+  // name another file; switching the console to UTF-8 first keeps the path as written. ASCII paths
+  // keep the plain first line.
+  auto is_ascii = [](std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  const bool utf8 = !is_ascii(*o) || !is_ascii(*e) || !is_ascii(*t);
   return fmt::format(
-      "@echo off\r\n"
+      "@echo off{3}\r\n"
       ":retry\r\n"
       "timeout /t 1 /nobreak >nul\r\n"
       "if exist \"{0}\" del /f /q \"{0}\"\r\n"
@@ -96,7 +113,7 @@ Result<std::string> windows_swap_script(std::string_view old_file, std::string_v
       "start \"\" \"{1}\"\r\n"
       "if exist \"{0}\" del /f /q \"{0}\"\r\n"
       "del \"%~f0\"\r\n",
-      *o, *e, *t);
+      *o, *e, *t, utf8 ? " & chcp 65001 >nul" : "");
 }
 
 void apply_downloaded_update(const std::filesystem::path& executable, const std::filesystem::path& downloaded,
@@ -107,8 +124,15 @@ void apply_downloaded_update(const std::filesystem::path& executable, const std:
     auto script = swap_script_path(temp_dir);
     std::error_code ec;
     std::filesystem::create_directories(temp_dir, ec);
-    auto written = platform::write_file_atomically(script, posix_swap_script(swap_old_path(executable), executable, downloaded), 0700);
-    started = written ? platform::start_detached("/bin/sh", {script.string()}) : std::unexpected(written.error());
+    if constexpr (kBatchSwap) {
+      auto text = windows_swap_script(path_text(swap_old_path(executable)), path_text(executable), path_text(downloaded));
+      auto written = text ? platform::write_file_atomically(script, *text, 0600) : std::unexpected(text.error());
+      // The system's cmd runs it (platform::start_detached knows batch files), in a hidden console.
+      started = written ? platform::start_detached(script, {}) : std::unexpected(written.error());
+    } else {
+      auto written = platform::write_file_atomically(script, posix_swap_script(swap_old_path(executable), executable, downloaded), 0700);
+      started = written ? platform::start_detached("/bin/sh", {script.string()}) : std::unexpected(written.error());
+    }
   } else {
     started = platform::start_detached(downloaded, {});
   }

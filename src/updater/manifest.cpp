@@ -146,7 +146,7 @@ std::optional<UpdateManifest> find_update_manifest(const HttpClient& client, con
   auto executable = options.storage.paths.executable;
   for (const auto& path : local_manifest_files(working_dir_of(options), executable)) {
     if (auto manifest = read_local_manifest(path)) {
-      spdlog::info("Manifiesto local encontrado en {}", utf8_lossy(path.string()));
+      spdlog::info("Manifiesto local encontrado en {}", path_text(path));
       return manifest;
     }
   }
@@ -165,7 +165,7 @@ bool is_newer_version(std::string_view current, std::string_view candidate) {
 }
 
 bool is_portable_install(const std::filesystem::path& executable) {
-  if (to_lower_unicode(utf8_lossy(executable.filename().string())).find("portable") != std::string::npos) return true;
+  if (to_lower_unicode(path_text(executable.filename())).find("portable") != std::string::npos) return true;
   if (has_parent(executable)) {
     std::error_code ec;
     for (const char* name : {"Uninstall TeKura.exe", "Uninstall Tekura.exe", "Uninstall Tekura Printer.exe", "uninstall.exe",
@@ -173,7 +173,7 @@ bool is_portable_install(const std::filesystem::path& executable) {
       if (std::filesystem::exists(executable.parent_path() / name, ec)) return false;
   }
   // The install folders are written with Windows separators; a path in the other form matches too.
-  std::string whole = to_lower_unicode(utf8_lossy(executable.string()));
+  std::string whole = to_lower_unicode(path_text(executable));
   std::replace(whole.begin(), whole.end(), '/', '\\');
   for (std::string_view marker : {"program files", "appdata\\local\\tekura", "appdata\\local\\programs\\tekura"})
     if (whole.find(marker) != std::string::npos) return false;

@@ -9,7 +9,13 @@ namespace {
 
 class LoopbackScanOnly : public ::testing::Environment {
  public:
-  void SetUp() override { ::setenv(tekura::scan_prefixes_env, "127.0.77", 1); }
+  void SetUp() override {
+#ifdef _WIN32
+    ::_putenv_s(tekura::scan_prefixes_env, "127.0.77");
+#else
+    ::setenv(tekura::scan_prefixes_env, "127.0.77", 1);
+#endif
+  }
 };
 
 const auto* const guard = ::testing::AddGlobalTestEnvironment(new LoopbackScanOnly);

@@ -158,6 +158,11 @@ TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
   auto odd = windows_swap_script("C:\\A & B\\x.old", "C:\\100%PATH%\\x.exe", "C:\\^y\\x.new");
   ASSERT_TRUE(odd);
   EXPECT_NE(odd->find("move /y \"C:\\100%%PATH%%\\x.exe\" \"C:\\A & B\\x.old\""), std::string::npos);
+  // A path with accents switches cmd to UTF-8 before any line reads it.
+  auto accented = windows_swap_script("C:\\Users\\Señal\\x.old", "C:\\Users\\Señal\\x.exe", "C:\\Users\\Señal\\x.new");
+  ASSERT_TRUE(accented);
+  EXPECT_TRUE(accented->starts_with("@echo off & chcp 65001 >nul\r\n:retry\r\n")) << *accented;
+  EXPECT_FALSE(text->contains("chcp"));
   for (const char* bad : {"C:\\a\"&calc&\"\\x.exe", "C:\\a\r\ncalc\\x.exe"})
     EXPECT_FALSE(windows_swap_script("C:\\o", bad, "C:\\n")) << bad;
 }

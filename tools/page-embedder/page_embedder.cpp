@@ -1,6 +1,7 @@
-// Build-time tool: compresses every file of a folder with brotli and writes a C++ source holding the
-// page table that the program serves from memory.
-//   page-embedder <folder> <output.cpp> <function-name>
+// Build-time tool: compresses every file of a folder with brotli (or stores it as it is, for a
+// program without a brotli decoder) and writes a C++ source holding the page table that the program
+// serves from memory.
+//   page-embedder --brotli|--store <folder> <output.cpp> <function-name>
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -14,12 +15,15 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: page-embedder <folder> <output.cpp> <function-name>\n";
+  std::string mode = argc == 5 ? argv[1] : "";
+  if (mode != "--brotli" && mode != "--store") {
+    std::cerr << "usage: page-embedder --brotli|--store <folder> <output.cpp> <function-name>\n";
     return 2;
   }
-  fs::path folder = argv[1];
-  std::string function = argv[3];
+  const bool compress = mode == "--brotli";
+  fs::path folder = argv[2];
+  const char* output = argv[3];
+  std::string function = argv[4];
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) files.push_back(entry.path());
@@ -36,9 +40,13 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < files.size(); ++i) {
     std::ifstream in(files[i], std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16);
+    std::vector<uint8_t> packed(raw.begin(), raw.end());
     size_t packed_size = packed.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+    if (compress) {
+      packed.assign(BrotliEncoderMaxCompressedSize(raw.size()) + 16, 0);
+      packed_size = packed.size();
+    }
+    if (compress && !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
                                reinterpret_cast<const uint8_t*>(raw.data()), &packed_size, packed.data())) {
       std::cerr << "page-embedder: cannot compress " << files[i] << "\n";
       return 1;
@@ -58,8 +66,8 @@ int main(int argc, char** argv) {
 
   // Rewrite only on change so an unchanged panel does not recompile the program.
   std::string text = out.str();
-  std::ifstream old(argv[2], std::ios::binary);
+  std::ifstream old(output, std::ios::binary);
   std::string previous((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-  if (previous != text) std::ofstream(argv[2], std::ios::binary) << text;
+  if (previous != text) std::ofstream(output, std::ios::binary) << text;
   return 0;
 }

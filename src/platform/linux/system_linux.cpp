@@ -74,6 +74,8 @@ void set_thread_name(const char* name) {
   pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+void attach_parent_console() {}
+
 bool display_available() { return non_empty_env("DISPLAY") || non_empty_env("WAYLAND_DISPLAY"); }
 
 }  // namespace tekura::platform

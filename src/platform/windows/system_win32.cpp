@@ -1,5 +1,6 @@
 #include "platform/windows/wide_text.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/system.hpp"
@@ -121,6 +122,17 @@ void set_thread_name(const char* name) {
 }
 
 // A service or a scheduled task without a logged-on desktop runs in a window station nobody sees.
+void attach_parent_console() {
+  auto usable = [](DWORD which) {
+    HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  if (usable(STD_OUTPUT_HANDLE) && usable(STD_ERROR_HANDLE)) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // started from the Start menu: no terminal
+  if (!usable(STD_OUTPUT_HANDLE)) std::freopen("CONOUT$", "w", stdout);
+  if (!usable(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
+}
+
 bool display_available() {
   HWINSTA station = ::GetProcessWindowStation();
   if (!station) return false;

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The real Windows program under wine, as a shop gets it: a silent per-user install, a headless start
+# driven over its panel server (settings saved with a printer on loopback, the agent started, a job
+# from the stand-in backend printed on a virtual printer, the settings file beside the executable),
+# then the uninstaller. The backend and the printer are the host's programs on loopback.
+# Usage: installed_program_test.sh <Tekura_Printer_Setup.exe> <host build folder> <marker program>
+# (the marker program stands in for Microsoft Edge: it records the command line it was given).
+# Needs WINEPREFIX set to a prepared throw-away prefix (scripts/test-windows.sh does that).
+set -euo pipefail
+setup=$1
+host=$2
+marker=$3
+: "${WINEPREFIX:?needs a wine prefix}"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "installed_program_test: $*" >&2
+  for log in "$work"/*.log; do [[ -f $log ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }; done
+  exit 1
+}
+wait_for() {  # wait_for <seconds> <command...>
+  local limit=$1
+  shift
+  for ((i = 0; i < limit * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# 1. Silent install into the user's own programs folder.
+start=$(date +%s.%N)
+wine "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer failed"
+installed="$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/Tekura Printer"
+[[ -f $installed/Tekura_Printer.exe ]] || fail "no program in $installed"
+[[ -f $installed/unins000.exe ]] || fail "no uninstaller beside the program"
+awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "silent install: %.1f s\n", b - a }'
+
+# 2. The stand-in backend and a virtual printer on loopback.
+"$host/tools/fake-backend/fake-backend" --port 0 >"$work/backend.out" 2>"$work/backend.log" &
+pids+=($!)
+wait_for 10 test -s "$work/backend.out" || fail "the backend did not start"
+backend="http://127.0.0.1:$(head -n1 "$work/backend.out")"
+"$host/tools/virtual-printer/virtual-printer" --dir "$work/printer" --port 0 >"$work/printer.out" 2>"$work/printer.log" &
+pids+=($!)
+wait_for 10 grep -q '^listening ' "$work/printer.out" || fail "the printer did not start"
+printer=$(sed -n 's/^listening //p' "$work/printer.out")
+curl -fsS -X POST "$backend/__control/login" -H 'Content-Type: application/json' \
+  -d '{"email":"cocina@shop.test","password":"s3creta","empresa_id":"emp-1"}' >/dev/null
+
+# 3. The window: Edge's app window on the panel's address, found where Windows finds Edge (App
+# Paths); the program ends when that window's process ends. Edge itself cannot run under wine, so a
+# stand-in registered in its place records how it was started and ends at once.
+mkdir -p "$WINEPREFIX/drive_c/edge"
+cp "$marker" "$WINEPREFIX/drive_c/edge/msedge.exe"
+app_paths='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe'
+wine reg add "$app_paths" /ve /d 'C:\edge\msedge.exe' /f >/dev/null 2>&1 || fail "cannot register the Edge stand-in"
+timeout 60 wine "$installed/Tekura_Printer.exe" >"$work/window.log" 2>&1 || fail "the program did not end with its window"
+edge_line=$(cat "$WINEPREFIX/drive_c/edge/msedge.exe.ran" 2>/dev/null) || fail "Edge was not started"
+[[ $edge_line == *'"--app=http://127.0.0.1:'*'/?token='* ]] || fail "Edge got no panel address: $edge_line"
+[[ $edge_line == *'--user-data-dir='*'Tekura Printer\panel-window"'* ]] || fail "Edge got no profile of its own: $edge_line"
+[[ $edge_line == *' --window-size=1100,720'* ]] || fail "Edge got no window size: $edge_line"
+wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+
+# 4. The installed program, headless; its first line names the panel and its token.
+wine "$installed/Tekura_Printer.exe" --headless >"$work/program.log" 2>&1 &
+program=$!
+pids+=("$program")
+wait_for 60 grep -q '^Panel: ' "$work/program.log" || fail "no panel line"
+panel_line=$(grep -m1 '^Panel: ' "$work/program.log")
+[[ $panel_line =~ ^Panel:\ (http://127\.0\.0\.1:[0-9]+)/\?token=([0-9a-f]{64}) ]] || fail "odd panel line: $panel_line"
+panel=${BASH_REMATCH[1]}
+token=${BASH_REMATCH[2]}
+invoke() {  # invoke <command> [json body]
+  local body=${2-}
+  [[ -n $body ]] || body='{}'
+  curl -fsS -X POST "$panel/ipc/invoke/$1" -H "X-Tekura-Token: $token" -H 'Content-Type: application/json' -d "$body"
+}
+[[ $(invoke app_version) == '"'*'"' ]] || fail "app_version did not answer"
+curl -fsS "$panel/" | grep -q '<div id="root">' || fail "the panel page is not served"
+
+settings=$(cat <<EOF
+{"args": {"backend_url": "$backend/api", "intervalo": 30, "email": "cocina@shop.test", "password": "s3creta",
+  "printer_name": "", "paper_width": "80mm", "buzzer_enabled": false, "agent_roles": [],
+  "supabase_url": "$backend",
+  "printers": [{"id": "k", "name": "Cocina Señal", "role": "cocina", "printer_name": "$printer"}]}}
+EOF
+)
+invoke save_config "$settings" >/dev/null || fail "save_config failed"
+[[ -f $installed/tekura_config.json ]] || fail "the settings file is not beside the executable"
+grep -q 'Cocina Señal' "$installed/tekura_config.json" || fail "the printer's name did not survive the save"
+grep -q 's3creta' "$installed/tekura_config.json" && fail "the password is in the settings file"
+
+# 5. The agent signs in, opens the event stream and prints the job the stream announces.
+invoke start_agent >/dev/null || fail "start_agent failed"
+streams_open() { curl -fsS "$backend/__control/state" | grep -q '"open_streams":[1-9]'; }
+wait_for 30 streams_open || fail "the agent did not open the event stream"
+ticket=$(printf 'PEDIDO WINE 42\nCocina Señal\n' | base64 -w0)
+job="{\"impresion_id\":\"wine-1\",\"numero_pedido\":\"42\",\"ticket_formateado\":\"$ticket\",\"target_role\":\"cocina\"}"
+curl -fsS -X POST "$backend/__control/jobs" -H 'Content-Type: application/json' -d "$job" >/dev/null
+curl -fsS -X POST "$backend/__control/events" -H 'Content-Type: application/json' \
+  -d "{\"event\":\"print_job\",\"data\":$(printf '%s' "$job" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}" >/dev/null
+wait_for 30 test -s "$work/printer/ticket-0001.bin" || fail "nothing reached the printer"
+reported() { curl -fsS "$backend/__control/state" | grep -q '"outcome":"success"'; }
+wait_for 30 reported || fail "the job was not reported printed"
+grep -qa 'PEDIDO WINE 42' "$work/printer/ticket-0001.bin" || fail "the ticket's text is not in what was printed"
+sleep 2
+[[ ! -e $work/printer/ticket-0002.bin ]] || fail "the job was printed twice"
+
+# The program's resident memory once idle (the wine process; figures for the closing note).
+sleep 3
+rss=$(awk '/^VmRSS/ {print $2}' "/proc/$program/status" 2>/dev/null || echo "?")
+echo "idle memory under wine: ${rss} kB"
+
+# 6. Stop the program, uninstall; the shop's settings stay.
+kill "$program"
+wait "$program" 2>/dev/null || true
+wine "$installed/unins000.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed"
+# The uninstaller runs from a copy of itself in the temporary folder and returns at once.
+gone() { [[ ! -e $installed/Tekura_Printer.exe && ! -e $installed/unins000.exe ]]; }
+wait_for 30 gone || fail "the uninstaller left the program behind"
+[[ -f $installed/tekura_config.json ]] || fail "the uninstaller removed the shop's settings"
+echo "installed_program_test: passed"

@@ -1,0 +1,234 @@
+// The Windows services behind the platform seams, used for real: DPAPI, Credential Manager,
+// winspool, Winsock and the batch-file swap. The suite runs them under wine in a prefix of its own
+// (scripts/test-windows.sh), which also provides the CUPS queues the spooler tests print through.
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "common/base64.hpp"
+#include "common/files.hpp"
+#include "config/credentials.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/spooler.hpp"
+#include "printing/discovery.hpp"
+#include "printing/transport.hpp"
+#include "support/temp_folder.hpp"
+#include "updater/apply.hpp"
+#include "updater/leftovers.hpp"
+
+namespace tekura {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_all(const std::filesystem::path& file) { return read_whole_file(file).value_or("<missing>"); }
+
+// A Linux path handed over by the build becomes the wine drive that maps the host's root.
+std::filesystem::path host_path(std::string_view text) {
+  return utf8_path(text.starts_with('/') ? "Z:" + std::string(text) : std::string(text));
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(WindowsDataProtection, RoundTripsAndTellsBlocksFromPlainBytes) {
+  testing::TempFolder folder;
+  platform::DataProtection protection(folder.path());
+  std::string binary(4096, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+  for (const std::string& secret : {std::string("contraseña € 😀"), std::string("x"), binary}) {
+    auto block = protection.protect(secret);
+    ASSERT_TRUE(block) << block.error().full_text();
+    EXPECT_TRUE(platform::DataProtection::is_protected(*block));
+    EXPECT_EQ(block->find(secret), std::string::npos);
+    auto back = protection.unprotect(*block);
+    EXPECT_EQ(back.outcome, platform::UnprotectOutcome::Unprotected);
+    EXPECT_EQ(back.bytes, secret);
+
+    // A block that does not open (damaged, or another user's) is a failure, never plain bytes.
+    std::string damaged = *block;
+    damaged[damaged.size() - 5] ^= 0x55;
+    EXPECT_EQ(protection.unprotect(damaged).outcome, platform::UnprotectOutcome::Failed);
+  }
+  auto plain = protection.unprotect("texto plano");
+  EXPECT_EQ(plain.outcome, platform::UnprotectOutcome::NotProtected);
+  EXPECT_EQ(plain.bytes, "texto plano");
+}
+
+TEST(WindowsCredentialManager, KeepsReplacesAndForgetsAnEntry) {
+  auto store = platform::make_system_secret_store();
+  const std::string service = "Tekura Printer Prueba " + std::to_string(std::random_device()());
+  ASSERT_TRUE(store->set_secret(service, "user_password", "clave ñandú €"));
+  EXPECT_EQ(store->get_secret(service, "user_password").value_or("<none>"), "clave ñandú €");
+  EXPECT_FALSE(store->get_secret(service, "otra_cuenta"));
+  ASSERT_TRUE(store->set_secret(service, "user_password", "nueva"));
+  EXPECT_EQ(store->get_secret(service, "user_password").value_or("<none>"), "nueva");
+  ASSERT_TRUE(store->delete_secret(service, "user_password"));
+  EXPECT_FALSE(store->get_secret(service, "user_password"));
+}
+
+TEST(WindowsCredentials, TheCredentialManagerFirstThenABase64DpapiFile) {
+  testing::TempFolder folder;
+  Storage with_store{Paths::in_folder(folder.path()), platform::make_system_secret_store()};
+  ASSERT_TRUE(store_password(with_store, "s3creta-ñ"));
+  EXPECT_FALSE(std::filesystem::exists(password_file_path(with_store)));
+  EXPECT_EQ(read_password(with_store), "s3creta-ñ");
+  ASSERT_TRUE(store_password(with_store, ""));
+  EXPECT_EQ(read_password(with_store), std::nullopt);
+
+  // Without the store the secret lands in its file as the Base64 of a DPAPI block.
+  Storage without_store{Paths::in_folder(folder.path()), nullptr};
+  ASSERT_TRUE(store_password(without_store, "s3creta-ñ"));
+  auto text = read_whole_file(password_file_path(without_store));
+  ASSERT_TRUE(text);
+  auto block = base64_decode(*text);
+  ASSERT_TRUE(block);
+  EXPECT_TRUE(platform::DataProtection::is_protected(*block));
+  EXPECT_EQ(read_password(without_store), "s3creta-ñ");
+  ASSERT_TRUE(store_password(without_store, ""));
+  EXPECT_FALSE(std::filesystem::exists(password_file_path(without_store)));
+}
+
+// The queues come from the suite's private cupsd, which wine's spooler reaches through CUPS.
+class WindowsSpooler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!env("TEKURA_WINE_CUPS_QUEUE")) GTEST_SKIP() << "needs the queues of scripts/test-windows.sh";
+    queue = *env("TEKURA_WINE_CUPS_QUEUE");
+    stopped = env("TEKURA_WINE_CUPS_STOPPED").value_or("");
+    tickets = host_path(env("TEKURA_WINE_PRINTER_DIR").value_or(""));
+  }
+  std::string queue, stopped;
+  std::filesystem::path tickets;
+};
+
+TEST_F(WindowsSpooler, ListsTheQueuesAndARawJobArrivesByteForByte) {
+  auto names = platform::system_spooler().enumerate();
+  ASSERT_TRUE(names);
+  EXPECT_NE(std::ranges::find(*names, queue), names->end()) << "no " << queue;
+  EXPECT_NE(std::ranges::find(*names, stopped), names->end()) << "no " << stopped;
+
+  std::vector<uint8_t> ticket;
+  for (int i = 0; i < 3000; ++i) ticket.push_back(static_cast<uint8_t>(i % 251));
+  auto printed = spooler_write_raw(queue, ticket);
+  ASSERT_TRUE(printed) << printed.error().full_text();
+  auto file = tickets / "ticket-0001.bin";
+  for (int i = 0; i < 300 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_all(file), std::string(ticket.begin(), ticket.end()));
+}
+
+TEST_F(WindowsSpooler, AStoppedQueueSaysSoAndAMissingOneCannotBeOpened) {
+  auto problems = spooler_printer_problems(stopped);
+  ASSERT_TRUE(problems);
+  EXPECT_NE(problems->find("Pausada"), std::string::npos) << *problems;
+  EXPECT_FALSE(spooler_printer_problems(queue)) << *spooler_printer_problems(queue);
+  EXPECT_FALSE(platform::system_spooler().open("No Existe Ñ"));
+}
+
+// A loopback listener that reads each connection to its end.
+class Sink {
+ public:
+  explicit Sink(const std::string& address = "127.0.0.1", uint16_t port = 0)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address(address), port)) {
+    thread_ = std::thread([this] {
+      try {
+        for (;;) {
+          asio::ip::tcp::socket socket(io_);
+          acceptor_.accept(socket);
+          std::string bytes;
+          asio::error_code ec;
+          asio::read(socket, asio::dynamic_buffer(bytes), ec);
+          std::lock_guard lock(mutex_);
+          received_.push_back(std::move(bytes));
+        }
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ~Sink() {
+    asio::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+TEST(WindowsTcp, ATicketArrivesWholeAndARefusedPrinterIsAFailure) {
+  Sink sink;
+  std::vector<uint8_t> ticket(200'000);
+  for (size_t i = 0; i < ticket.size(); ++i) ticket[i] = static_cast<uint8_t>(i * 13);
+  auto sent = send_tcp("127.0.0.1:" + std::to_string(sink.port()), ticket);
+  ASSERT_TRUE(sent) << sent.error().full_text();
+  for (int i = 0; i < 50 && sink.received().empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(sink.received().size(), 1u);
+  EXPECT_EQ(sink.received()[0], std::string(ticket.begin(), ticket.end()));
+
+  uint16_t closed_port = 0;
+  {
+    Sink gone;
+    closed_port = gone.port();
+  }
+  EXPECT_FALSE(send_tcp("127.0.0.1:" + std::to_string(closed_port), ticket, PrintLimits{.connect = 2000ms}));
+}
+
+TEST(WindowsTcp, TheScanFindsTheListenersOfALoopbackPrefixInOrder) {
+  Sink first("127.0.66.5"), second("127.0.66.200", first.port());
+  auto found = scan_prefixes_for_printers({"127.0.65", "127.0.66"}, first.port(), 1500ms);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].ip, "127.0.66.5");
+  EXPECT_EQ(found[1].ip, "127.0.66.200");
+}
+
+TEST(WindowsSwap, TheBatchFileReplacesAPortableCopyInAFolderWithSpacesAndAccents) {
+  testing::TempFolder folder;
+  auto place = folder.path() / utf8_path("carpeta con espacios ñ & 100%");
+  std::filesystem::create_directories(place);
+  auto exe = place / "Tekura_Printer.exe";
+  std::ofstream(exe, std::ios::binary) << "programa viejo";
+  auto fresh = new_executable_path(exe);
+  std::filesystem::copy_file(host_path(TEKURA_MARKER_PROGRAM), fresh);
+
+  UpdaterOptions options;
+  int exit_status = -1;
+  options.exit_process = [&](int status) { exit_status = status; };
+  options.timings.exit_delay = 0ms;
+  auto temp = folder.path() / utf8_path("temporal ñ");
+  apply_downloaded_update(exe, fresh, temp, InstallKind::Portable, options);
+  EXPECT_EQ(exit_status, 0);
+
+  // The batch waits a second first, then moves the files and starts the new program.
+  auto ran = place / "Tekura_Printer.exe.ran";
+  for (int i = 0; i < 300 && !std::filesystem::exists(ran); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(std::filesystem::exists(ran)) << "the new program was not started";
+  EXPECT_EQ(read_all(exe), read_all(host_path(TEKURA_MARKER_PROGRAM)));
+  for (int i = 0; i < 100 && std::filesystem::exists(swap_script_path(temp)); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(std::filesystem::exists(swap_script_path(temp)));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_FALSE(std::filesystem::exists(old_executable_path(exe)));
+}
+
+}  // namespace
+}  // namespace tekura

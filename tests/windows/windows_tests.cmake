@@ -1,0 +1,35 @@
+# The Windows test program, cross-built with the program and run under wine by
+# scripts/test-windows.sh. GoogleTest is built from Debian's sources (no mingw form is packaged).
+# It holds the tests whose sources build for both systems, plus the Windows services' own tests in
+# this folder; the stand-in backend and printers those need are host programs reached over loopback.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)  # mingw's std::thread is enough; gtest's own pthread use is not needed
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(portable_tests
+  common/base64_test.cpp common/text_test.cpp
+  core/events_test.cpp core/print_journal_test.cpp core/state_test.cpp
+  config/config_test.cpp
+  platform/durable_file_test.cpp
+  printing/escpos_status_test.cpp printing/loopback_scan_guard_test.cpp printing/test_ticket_test.cpp
+  runtime/routing_test.cpp runtime/sse_decoder_test.cpp runtime/stream_policy_test.cpp
+  updater/version_rules_test.cpp
+  app/admin_pin_test.cpp app/command_names_test.cpp app/options_test.cpp app/page_set_test.cpp
+  app/panel_routes_test.cpp app/worker_threads_test.cpp)
+list(TRANSFORM portable_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
+
+add_executable(tekura_windows_tests ${portable_tests} ${windows_tests})
+target_include_directories(tekura_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(tekura_windows_tests PRIVATE tekura_app tekura_core gtest_main gmock)
+# Host paths reach the program through wine's Z: drive, which maps the host's root.
+target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
+file(GLOB_RECURSE test_pages CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/fixtures/pages/*)
+tekura_embed_pages(${CMAKE_CURRENT_BINARY_DIR}/test_page_set.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/fixtures/pages
+                   test_page_set DEPENDS ${test_pages})
+target_sources(tekura_windows_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/test_page_set.cpp)
+target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_TEST_PAGES_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/app/fixtures/pages")
+
+# A stand-in for a newly downloaded program in the swap test: it leaves a mark beside itself.
+add_executable(tekura_marker_program ${CMAKE_CURRENT_SOURCE_DIR}/windows/marker_program.cpp)
+add_dependencies(tekura_windows_tests tekura_marker_program)
+target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_MARKER_PROGRAM="$<TARGET_FILE:tekura_marker_program>")
