@@ -46,7 +46,7 @@ HttpResult<BackendAnswer> send_to_backend(const BackendClient& client, const Htt
 // A request that sends `body` as JSON; the caller adds the authorisation it needs.
 HttpRequest json_request(std::string method, std::string url, const json& body);
 
-// The error a request failure becomes in the print-queue and area calls: libcurl's wording.
+// The error a request failure becomes in the print-queue and area calls: the HTTP library's wording.
 Error network_error(const HttpError& error);
 
 }  // namespace tekura

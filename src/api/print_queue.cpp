@@ -38,7 +38,7 @@ std::optional<std::vector<PrintJob>> jobs_from_array(const json& value) {
   return jobs;
 }
 
-// Sends with the stored token; without one nothing is sent. A failed request becomes libcurl's text.
+// Sends with the stored token; without one nothing is sent. A failed request becomes the HTTP library's text.
 Result<BackendAnswer> send_authorised(const BackendClient& client, const SharedState& state, HttpRequest request) {
   auto bearer = bearer_header(state);
   if (!bearer) return std::unexpected(bearer.error());

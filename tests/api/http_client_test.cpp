@@ -5,14 +5,24 @@
 #include <atomic>
 #include <thread>
 
-#include "support/fake_backend.hpp"
+#include "support/scripted_http_server.hpp"
 
 namespace tekura {
 namespace {
 
-using testing::FakeBackend;
-using testing::ScriptedAnswer;
+using testing::BodyPiece;
+using testing::ServerAnswer;
+using testing::ScriptedHttpServer;
 using namespace std::chrono_literals;
+
+// Wine stands in for Windows in the cross build's test runs; a few of its library's ways differ.
+bool running_under_wine() {
+#ifdef _WIN32
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 TEST(StatusText, CodeAndStandardPhraseOrTheUnknownMarker) {
   struct Case {
@@ -47,16 +57,16 @@ class HttpClientTest : public ::testing::Test {
   HttpClient client(ClientOptions options = {}) { return *HttpClient::create(std::move(options)); }
   HttpRequest get(const std::string& path) {
     HttpRequest r;
-    r.url = fake.origin() + path;
+    r.url = server.origin() + path;
     return r;
   }
-  FakeBackend fake;
+  ScriptedHttpServer server;
 };
 
 TEST_F(HttpClientTest, EveryMethodCarriesTheUserAgentAndItsBody) {
   auto http = client();
   for (std::string method : {"GET", "POST", "PUT", "DELETE"}) {
-    fake.script(method, "/echo", {{.status = 201, .body = "hecho"}});
+    server.script(method, "/echo", {{.status = 201, .body = "hecho"}});
     HttpRequest r = get("/echo");
     r.method = method;
     if (method == "POST" || method == "PUT") r.body = "{\"a\":1}";
@@ -65,23 +75,64 @@ TEST_F(HttpClientTest, EveryMethodCarriesTheUserAgentAndItsBody) {
     EXPECT_EQ(response->status, 201);
     EXPECT_EQ(response->body, "hecho");
   }
-  auto seen = fake.requests();
+  auto seen = server.requests();
   ASSERT_EQ(seen.size(), 4u);
-  for (const auto& r : seen) EXPECT_EQ(r["headers"]["user-agent"], "Tekura-Printer/1.2.6") << r["method"];
-  EXPECT_EQ(seen[1]["body"], "{\"a\":1}");
-  EXPECT_EQ(seen[2]["method"], "PUT");
-  EXPECT_EQ(seen[3]["body"], "");
+  for (const auto& r : seen) EXPECT_EQ(r.headers.get("user-agent"), "Tekura-Printer/1.2.6") << r.method;
+  EXPECT_EQ(seen[1].body, "{\"a\":1}");
+  EXPECT_EQ(seen[2].method, "PUT");
+  EXPECT_EQ(seen[2].body, "{\"a\":1}");
+  EXPECT_EQ(seen[3].method, "DELETE");
+  EXPECT_EQ(seen[3].body, "");
+}
+
+// Job keys arrive percent-encoded: the library must neither decode nor encode them a second time.
+TEST_F(HttpClientTest, TheTargetAndTheRequestHeadersArriveAsWritten) {
+  std::string key_path = "/jobs/" + encode_path_segment("a/b c%ñ");
+  server.script("GET", key_path, {{.body = "ok"}});
+  HttpRequest r = get(key_path + "?desde=%C3%B1&x=1");
+  r.headers = {{"Authorization", "Bearer abc.def"}, {"X-Empresa", "42"}};
+  auto response = client().send(r);
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(response->body, "ok");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/jobs/a%2Fb%20c%25%C3%B1?desde=%C3%B1&x=1");
+  EXPECT_EQ(seen[0].headers.get("authorization"), "Bearer abc.def");
+  EXPECT_EQ(seen[0].headers.get("x-empresa"), "42");
 }
 
 TEST_F(HttpClientTest, WithoutAUserAgentOfItsOwnNoneIsSent) {
   ClientOptions options;
   options.user_agent.reset();
   ASSERT_TRUE(client(options).send(get("/nada")));
-  EXPECT_FALSE(fake.requests()[0]["headers"].contains("user-agent"));
+  EXPECT_FALSE(server.requests()[0].headers.get("user-agent"));
+}
+
+TEST_F(HttpClientTest, AnswerHeadersKeepTheirOrderAndSpelling) {
+  server.script("GET", "/cabeceras", {{.headers = {{"X-Beta", "2"}, {"X-Alfa", "1"}, {"x-alfa", "3"}}, .body = "{}"}});
+  auto response = client().send(get("/cabeceras"));
+  ASSERT_TRUE(response) << response.error().text;
+  Headers ours;
+  for (const auto& header : response->headers)
+    if (header.first.starts_with("X-") || header.first.starts_with("x-")) ours.push_back(header);
+  EXPECT_EQ(ours, (Headers{{"X-Beta", "2"}, {"X-Alfa", "1"}, {"x-alfa", "3"}}));
+  EXPECT_EQ(response->header("X-ALFA"), "1");
+  EXPECT_EQ(response->header("content-length"), "2");
+  EXPECT_FALSE(response->header("X-Gamma"));
 }
 
 TEST_F(HttpClientTest, CopiesWorkConcurrentlyThroughTheSharedPool) {
+  server.script("GET", "/api/areas-produccion", {{.status = 401, .body = "{}", .times = -1}});
   auto original = client();
+  // One after another, a copy and an aborting copy go over the original's connection.
+  auto abort = std::make_shared<std::atomic<bool>>(false);
+  for (const auto& http : {original, HttpClient(original), original.with_abort(abort)})
+    ASSERT_TRUE(http.send(get("/api/areas-produccion")));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection);
+  EXPECT_EQ(seen[2].connection, seen[0].connection);
+
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 4; ++t)
@@ -102,6 +153,7 @@ TEST_F(HttpClientTest, FailuresAreSortedByKind) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect);
   EXPECT_FALSE(refused.error().text.empty());
+  EXPECT_EQ(refused.error().status, 0);
 
   HttpRequest other_scheme;
   other_scheme.url = "file:///etc/passwd";
@@ -109,17 +161,60 @@ TEST_F(HttpClientTest, FailuresAreSortedByKind) {
   ASSERT_FALSE(refused_scheme);
   EXPECT_EQ(refused_scheme.error().kind, HttpErrorKind::Connect);
 
-  fake.script("GET", "/cortado", {{.body = "0123456789", .stall_after = 3, .close = true}});
+  // The answer had begun: its status goes with the error.
+  server.script("GET", "/cortado", {{.body = "0123456789", .stall_after = 3, .close = true}});
   auto truncated = http.send(get("/cortado"));
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error().kind, HttpErrorKind::Transfer);
+  EXPECT_FALSE(truncated.error().text.empty());
+  EXPECT_EQ(truncated.error().status, 200);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAllowedAndOnlyOnTheWeb) {
+  struct Case {
+    const char* from;
+    bool follow;
+    std::string location;
+    int status;  // 0: the request fails with a connection error
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"/seguida", true, server.origin() + "/nuevo", 200, {"/seguida", "/nuevo"}},
+      {"/relativa", true, "/nuevo", 200, {"/relativa", "/nuevo"}},
+      {"/no-seguida", false, server.origin() + "/nuevo", 302, {"/no-seguida"}},
+      {"/otro-esquema", true, "ftp://127.0.0.1:1/x", 0, {"/otro-esquema"}},
+  };
+  server.script("GET", "/nuevo", {{.body = "aqui", .times = -1}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    size_t before = server.requests().size();
+    server.script("GET", c.from, {ServerAnswer::redirect(302, c.location)});
+    ClientOptions options;
+    options.follow_redirects = c.follow;
+    auto response = client(options).send(get(c.from));
+    if (c.status == 0) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, HttpErrorKind::Connect);
+    } else {
+      ASSERT_TRUE(response) << response.error().text;
+      EXPECT_EQ(response->status, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(response->body, "aqui");
+      } else {
+        EXPECT_EQ(response->header("Location"), c.location);
+      }
+    }
+    auto seen = server.requests();
+    std::vector<std::string> targets;
+    for (size_t i = before; i < seen.size(); ++i) targets.push_back(seen[i].target);
+    EXPECT_EQ(targets, c.targets);
+  }
 }
 
 // The deadline covers reading the body, not only waiting for the answer to start.
 TEST_F(HttpClientTest, ABodyStillBeingReadAtTheDeadlineFailsWithATimeout) {
   ClientOptions options;
   options.total_timeout = 1500ms;
-  fake.script("GET", "/lento", {{.body = "0123456789", .stall_after = 4, .stall_ms = 20'000}});
+  server.script("GET", "/lento", {{.body = "0123456789", .stall_after = 4, .stall = 20s}});
   std::string received;
   StreamHandlers handlers;
   handlers.on_chunk = [&](std::string_view piece) {
@@ -130,11 +225,12 @@ TEST_F(HttpClientTest, ABodyStillBeingReadAtTheDeadlineFailsWithATimeout) {
   auto result = client(options).stream(get("/lento"), handlers);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(result.error().status, 200);
   EXPECT_EQ(received, "0123");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // it gave up instead of waiting the stall out
 
   // A request's own timeout replaces the client's deadline.
-  fake.script("GET", "/lento", {{.body = "0123456789", .stall_after = 4, .stall_ms = 20'000}});
+  server.script("GET", "/lento", {{.body = "0123456789", .stall_after = 4, .stall = 20s}});
   HttpRequest shorter = get("/lento");
   shorter.timeout = 200ms;
   auto own = client().send(shorter);
@@ -143,40 +239,75 @@ TEST_F(HttpClientTest, ABodyStillBeingReadAtTheDeadlineFailsWithATimeout) {
 }
 
 TEST_F(HttpClientTest, StreamsAnEventStreamPieceByPieceUntilTheReaderStops) {
-  auto http = client();
-  // Sign in through the fake so the stream accepts us.
-  HttpRequest login;
-  login.method = "POST";
-  login.url = fake.api_base() + "/auth/login";
-  login.body = R"({"email":"a@b.c","password":"x"})";
-  login.headers.emplace_back("Content-Type", "application/json");
-  auto token = json::parse(http.send(login)->body)["token"].get<std::string>();
-
+  const std::string first = "event: print_job\ndata: {\"id\":\"1\"}\n\n";
+  const std::string second = "event: print_job\ndata: {\"id\":\"2\"}\n\n";
+  // The first event waits for the reader to have the head; a heartbeat follows the second, as the
+  // backend's do.
+  server.script("GET", "/api/print-events/stream",
+                {{.headers = {{"Content-Type", "text/event-stream"}},
+                  .pieces = {{.bytes = first, .gate = 1}, {.bytes = second, .pause = 100ms}, {.bytes = ":\n\n", .pause = 100ms}},
+                  .hold_open = true}});
   HttpRequest r = get("/api/print-events/stream");
-  r.headers = {{"Authorization", "Bearer " + token}, {"Accept", "text/event-stream"}};
+  r.headers = {{"Authorization", "Bearer abc"}, {"Accept", "text/event-stream"}};
+  r.timeout = 20s;
   std::optional<ResponseHead> head;
   std::string received;
   StreamHandlers handlers;
   handlers.on_head = [&](const ResponseHead& h) {
     head = h;
     // The head arrives before any event exists: the reader can act on the status at once.
-    fake.push_event("print_job", R"({"id":"1"})");
+    server.release();
     return true;
   };
   handlers.on_chunk = [&](std::string_view piece) {
     received.append(piece);
-    return received.find("\n\n") == std::string::npos;
+    return received.size() < first.size() + second.size();
   };
-  auto result = http.stream(r, handlers);
+  auto result = client().stream(r, handlers);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
+  EXPECT_EQ(result.error().status, 200);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(received, "event: print_job\ndata: {\"id\":\"1\"}\n\n");
+  EXPECT_FALSE(head->content_length);
+  EXPECT_EQ(received, first + second);
+}
+
+// Each event must reach the reader as it is sent, not once a buffer fills or more follows: the server
+// sends nothing more until the reader has what came before, so a client that waits never finishes.
+TEST_F(HttpClientTest, EachEventReachesTheReaderBeforeTheNextIsSent) {
+  if (running_under_wine())
+    GTEST_SKIP() << "wine's WinHttpReadData, on reading a chunk to its end, also waits for the next "
+                    "chunk's size line before it returns the chunk";
+  const std::vector<std::string> events = {"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"};
+  std::vector<BodyPiece> pieces;
+  for (int i = 0; i < 3; ++i) pieces.push_back({.bytes = events[i], .gate = i + 1});
+  server.script("GET", "/eventos", {{.pieces = pieces, .hold_open = true}});
+  HttpRequest r = get("/eventos");
+  r.timeout = 20s;
+  std::string received;
+  size_t complete = 0;
+  StreamHandlers handlers;
+  handlers.on_head = [&](const ResponseHead&) {
+    server.release();
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view piece) {
+    received.append(piece);
+    if (complete < events.size() && received.ends_with(events[complete])) {
+      ++complete;
+      server.release();
+    }
+    return complete < events.size();
+  };
+  auto result = client().stream(r, handlers);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled) << result.error().text;
+  EXPECT_EQ(received, events[0] + events[1] + events[2]);
 }
 
 TEST_F(HttpClientTest, ACancelFlagStopsASilentTransfer) {
-  fake.script("GET", "/mudo", {{.body = "xx", .stall_after = 1, .stall_ms = 20'000}});
+  server.script("GET", "/mudo", {{.body = "xx", .stall_after = 1, .stall = 20s}});
   std::atomic<bool> cancel{false};
   StreamHandlers handlers;
   handlers.on_chunk = [&](std::string_view) {
@@ -191,10 +322,44 @@ TEST_F(HttpClientTest, ACancelFlagStopsASilentTransfer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
+// Neither a server that has not begun its answer nor a stream gone quiet holds up either flag.
+TEST_F(HttpClientTest, EitherFlagStopsASilentServer) {
+  struct Case {
+    const char* name;
+    ServerAnswer answer;
+    bool by_client_abort;
+    int status;  // what the error carries: the answer's status once it had begun
+  } cases[] = {
+      {"sin respuesta, cancelación del lector", {.body = "nunca", .delay = 20s}, false, 0},
+      {"sin respuesta, abort del cliente", {.body = "nunca", .delay = 20s}, true, 0},
+      {"flujo callado, cancelación del lector", {.pieces = {{.bytes = "data: 1\n\n"}}, .hold_open = true}, false, 200},
+      {"flujo callado, abort del cliente", {.pieces = {{.bytes = "data: 1\n\n"}}, .hold_open = true}, true, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.script("GET", "/callado", {c.answer});
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto http = c.by_client_abort ? client().with_abort(flag) : client();
+    StreamHandlers handlers;
+    if (!c.by_client_abort) handlers.cancel = flag.get();
+    std::thread other([flag] {
+      std::this_thread::sleep_for(300ms);
+      *flag = true;
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto result = http.stream(get("/callado"), handlers);
+    other.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(result.error().status, c.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  }
+}
+
 TEST_F(HttpClientTest, StreamedDownloadsReportTheAnnouncedLength) {
   std::string bytes(100'000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-  fake.put_file("/downloads/app.bin", bytes, "application/octet-stream");
+  server.script("GET", "/downloads/app.bin", {{.headers = {{"Content-Type", "application/octet-stream"}}, .body = bytes}});
   std::optional<uint64_t> length;
   std::string received;
   StreamHandlers handlers;

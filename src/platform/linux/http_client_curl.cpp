@@ -1,38 +1,18 @@
-#include "api/http_client.hpp"
-
+// The HTTP client on libcurl.
 #include <curl/curl.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
-#include "build_settings.hpp"
+#include "platform/http_client.hpp"
+#include "platform/http_header_lines.hpp"
 
 namespace tekura {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view strip_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
-    line.remove_suffix(1);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  return line;
-}
-
-std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return value;
-  return std::nullopt;
-}
+using http_lines::find_header;
+using http_lines::strip_line;
 
 bool global_init_ok() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -58,12 +38,7 @@ struct Transfer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     head.status = static_cast<int>(code);
     head.headers = block;
-    head.content_length.reset();
-    if (auto length = find_header(block, "Content-Length")) {
-      uint64_t n = 0;
-      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-      if (ec == std::errc() && end == length->data() + length->size()) head.content_length = n;
-    }
+    head.content_length = http_lines::content_length(block);
     if (handlers && handlers->on_head) {
       try {
         if (!handlers->on_head(head)) cancelled = true;
@@ -91,8 +66,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     t->block.clear();
   } else if (strip_line(line).empty()) {
     if (t->block_is_final() && !t->deliver_head()) return 0;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->block.emplace_back(std::string(strip_line(line.substr(0, colon))), std::string(strip_line(line.substr(colon + 1))));
+  } else if (auto header = http_lines::parse_header_line(line)) {
+    t->block.push_back(std::move(*header));
   }
   return size * count;
 }
@@ -163,10 +138,6 @@ struct HttpClient::Pool {
   }
 };
 
-std::string ClientOptions::default_user_agent() { return "Tekura-Printer/" + std::string(build::app_version); }
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
-
 std::expected<HttpClient, std::string> HttpClient::create(ClientOptions options) {
   if (!global_init_ok()) return std::unexpected("libcurl no pudo inicializarse");
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -182,24 +153,6 @@ std::expected<HttpClient, std::string> HttpClient::create(ClientOptions options)
       return std::unexpected(std::string(curl_share_strerror(rc)));
   }
   return HttpClient(std::move(options), std::move(pool));
-}
-
-HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  HttpResponse response;
-  StreamHandlers collect;
-  collect.on_head = [&](const ResponseHead& head) {
-    response.status = head.status;
-    response.headers = head.headers;
-    return true;
-  };
-  collect.on_chunk = [&](std::string_view piece) {
-    response.body.append(piece);
-    return true;
-  };
-  auto status = stream(request, collect);
-  if (!status) return std::unexpected(status.error());
-  response.status = *status;
-  return response;
 }
 
 HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandlers& handlers) const {
@@ -267,57 +220,6 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
   // A response without a body never reached the body callback.
   if (!t.deliver_head()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});
   return t.head.status;
-}
-
-std::string status_text(int status) {
-  struct Phrase {
-    int code;
-    std::string_view text;
-  };
-  static constexpr Phrase phrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
-      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  std::string code = std::to_string(status);
-  for (const auto& p : phrases)
-    if (p.code == status) return code + " " + std::string(p.text);
-  return code + " <unknown status code>";
-}
-
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  // "." and ".." are path steps of their own even when nothing else needs escaping.
-  bool only_dots = text.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                      b == '_' || b == '~' || (b == '.' && !only_dots);
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 0xF]);
-    }
-  }
-  return out;
 }
 
 }  // namespace tekura
