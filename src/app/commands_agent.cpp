@@ -1,9 +1,8 @@
 // Commands for the agent's controls, handed to the runtime over its channel, and for what the program
 // says of itself (its version, whether a PIN opens the network settings).
-#include <openssl/crypto.h>
-
 #include "app/command_handlers.hpp"
 #include "build_settings.hpp"
+#include "common/constant_time.hpp"
 #include "core/print_journal.hpp"
 
 namespace tekura {
@@ -19,7 +18,7 @@ CommandResult post(CommandContext& context, AgentCommand command) {
 CommandResult check_admin_pin(std::string_view typed, std::string_view pin) {
   // A build without a PIN has no way in; saying so spares the user guessing at a PIN that does not exist.
   if (pin.empty()) return std::unexpected("Ajustes de red bloqueados en esta instalación (no tiene PIN de administrador)");
-  return json(typed.size() == pin.size() && CRYPTO_memcmp(typed.data(), pin.data(), pin.size()) == 0);
+  return json(equal_in_constant_time(typed, pin));
 }
 
 CommandResult start_agent_command(CommandContext& c, const json&) { return post(c, AgentCommand::Start); }

@@ -1,9 +1,9 @@
 #include "app/panel_routes.hpp"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include "common/constant_time.hpp"
 
 namespace tekura {
 
@@ -17,8 +17,7 @@ GateVerdict check_gate(std::string_view host, std::string_view origin, bool has_
     return GateVerdict::ForeignOrigin;
   if (!needs_token) return GateVerdict::Allowed;
   if (!has_token) return GateVerdict::MissingToken;
-  if (token.size() != expected_token.size() || CRYPTO_memcmp(token.data(), expected_token.data(), token.size()) != 0)
-    return GateVerdict::WrongToken;
+  if (!equal_in_constant_time(token, expected_token)) return GateVerdict::WrongToken;
   return GateVerdict::Allowed;
 }
 

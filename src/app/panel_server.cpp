@@ -19,7 +19,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,12 +31,13 @@
 #include <spdlog/spdlog.h>
 
 #include "app/worker_threads.hpp"
+#include "platform/crypto.hpp"
 
 namespace tekura {
 
 std::string make_panel_token() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no entropy for the panel token");
+  if (!platform::fill_random(bytes)) throw std::runtime_error("no entropy for the panel token");
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;

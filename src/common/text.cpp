@@ -1,25 +1,80 @@
 #include "common/text.hpp"
 
-#include <utf8proc.h>
+#include "common/unicode_tables.hpp"
 
 namespace tekura {
 namespace {
 
-bool is_white_space(utf8proc_int32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+// The bytes allowed right after a lead byte. Past E0, ED, F0 and F4 the range narrows (Unicode
+// Table 3-7), which is what rules out overlong forms, surrogates and code points above U+10FFFF.
+struct ByteRange {
+  unsigned char lo, hi;
+};
+ByteRange second_byte_range(unsigned char lead) {
+  switch (lead) {
+    case 0xE0: return {0xA0, 0xBF};
+    case 0xED: return {0x80, 0x9F};
+    case 0xF0: return {0x90, 0xBF};
+    case 0xF4: return {0x80, 0x8F};
+    default: return {0x80, 0xBF};
   }
 }
 
+// The length of the sequence a lead byte starts; 0 for bytes that never start one (continuation
+// bytes, C0 and C1, whose sequences would all be overlong, and F5..FF, beyond U+10FFFF).
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// How many bytes at `pos` belong to one sequence: the whole of a well-formed one (valid, with its
+// code point in `cp`), else the maximal subpart that one replacement character stands for (at least 1).
+size_t read_sequence(std::string_view s, size_t pos, bool& valid, char32_t& cp) {
+  auto lead = static_cast<unsigned char>(s[pos]);
+  size_t want = sequence_length(lead);
+  valid = false;
+  if (want == 0) return 1;
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = lead & kLeadBits[want];
+  for (size_t k = 1; k < want; ++k) {
+    ByteRange allowed = k == 1 ? second_byte_range(lead) : ByteRange{0x80, 0xBF};
+    if (pos + k >= s.size()) return k;
+    auto b = static_cast<unsigned char>(s[pos + k]);
+    if (b < allowed.lo || b > allowed.hi) return k;
+    value = (value << 6) | (b & 0x3F);
+  }
+  valid = true;
+  cp = value;
+  return want;
+}
+
 // Decodes one code point at `pos`; returns its length, or 0 when the bytes there are not UTF-8.
-size_t decode_at(std::string_view s, size_t pos, utf8proc_int32_t& cp) {
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                            static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-  return n > 0 ? static_cast<size_t>(n) : 0;
+size_t decode_at(std::string_view s, size_t pos, char32_t& cp) {
+  bool valid = false;
+  size_t n = read_sequence(s, pos, valid, cp);
+  return valid ? n : 0;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  auto byte = [&](char32_t b) { out.push_back(static_cast<char>(b)); };
+  if (cp < 0x80) {
+    byte(cp);
+  } else if (cp < 0x800) {
+    byte(0xC0 | (cp >> 6));
+    byte(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | (cp >> 12));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  } else {
+    byte(0xF0 | (cp >> 18));
+    byte(0x80 | ((cp >> 12) & 0x3F));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  }
 }
 
 }  // namespace
@@ -27,7 +82,7 @@ size_t decode_at(std::string_view s, size_t pos, utf8proc_int32_t& cp) {
 std::string_view trim(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    utf8proc_int32_t cp = 0;
+    char32_t cp = 0;
     size_t n = decode_at(text, begin, cp);
     if (n == 0 || !is_white_space(cp)) break;
     begin += n;
@@ -37,7 +92,7 @@ std::string_view trim(std::string_view text) {
     // Step back to the start of the previous code point.
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    utf8proc_int32_t cp = 0;
+    char32_t cp = 0;
     size_t n = decode_at(text.substr(0, end), start, cp);
     if (n == 0 || start + n != end || !is_white_space(cp)) break;
     end = start;
@@ -50,7 +105,7 @@ std::string trimmed(std::string_view text) { return std::string(trim(text)); }
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
-    utf8proc_int32_t cp = 0;
+    char32_t cp = 0;
     size_t n = decode_at(bytes, pos, cp);
     if (n == 0) return false;
     pos += n;
@@ -63,34 +118,14 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t pos = 0;
   while (pos < bytes.size()) {
-    utf8proc_int32_t cp = 0;
-    size_t n = decode_at(bytes, pos, cp);
-    if (n > 0) {
+    bool valid = false;
+    char32_t cp = 0;
+    size_t n = read_sequence(bytes, pos, valid, cp);
+    if (valid)
       out.append(bytes.substr(pos, n));
-      pos += n;
-      continue;
-    }
-    // Skip the maximal prefix of a well-formed sequence, then emit one replacement character.
-    auto lead = static_cast<unsigned char>(bytes[pos]);
-    // C0, C1 and F5..FF never start a sequence: each stands alone like a stray continuation byte.
-    size_t want = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
-    size_t skip = 1;
-    if (want > 1) {
-      while (skip < want && pos + skip < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[pos + skip]);
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (skip == 1) {
-          if (lead == 0xE0) lo = 0xA0;
-          if (lead == 0xED) hi = 0x9F;
-          if (lead == 0xF0) lo = 0x90;
-          if (lead == 0xF4) hi = 0x8F;
-        }
-        if (b < lo || b > hi) break;
-        ++skip;
-      }
-    }
-    out.append("\xEF\xBF\xBD");
-    pos += skip;
+    else
+      out.append("\xEF\xBF\xBD");
+    pos += n;
   }
   return out;
 }
@@ -103,15 +138,13 @@ std::string map_code_points(std::string_view text, Map map) {
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    utf8proc_int32_t cp = 0;
+    char32_t cp = 0;
     size_t n = decode_at(text, pos, cp);
     if (n == 0) {
       out.push_back(text[pos++]);
       continue;
     }
-    utf8proc_uint8_t buf[4];
-    auto len = utf8proc_encode_char(map(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+    append_utf8(out, map(cp));
     pos += n;
   }
   return out;
@@ -119,8 +152,8 @@ std::string map_code_points(std::string_view text, Map map) {
 
 }  // namespace
 
-std::string to_lower_unicode(std::string_view text) { return map_code_points(text, utf8proc_tolower); }
-std::string to_upper_unicode(std::string_view text) { return map_code_points(text, utf8proc_toupper); }
+std::string to_lower_unicode(std::string_view text) { return map_code_points(text, simple_lowercase); }
+std::string to_upper_unicode(std::string_view text) { return map_code_points(text, simple_uppercase); }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "build_settings.hpp"
 #include "common/files.hpp"
+#include "platform/crypto.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/system.hpp"
 #include "common/text.hpp"
@@ -291,8 +291,10 @@ std::string generate_agent_id() {
   auto nanos = since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   std::string joined = fmt::format("{}|{}|{}|{}|{}", platform::computer_name(), platform::user_name(), exe,
                                    platform::process_id(), nanos);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  // Hashing does not fail in practice; were it to, random bytes still make an identifier of its own.
+  platform::Sha256Digest digest{};
+  if (auto hashed = platform::sha256(joined)) digest = *hashed;
+  else (void)platform::fill_random(digest);
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
   digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
   std::string out;

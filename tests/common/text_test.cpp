@@ -42,6 +42,25 @@ TEST(Text, LossyDecodingFollowsTheMaximalSubpartRule) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.expected) << c.name;
 }
 
+TEST(Text, CaseMappingIsSimpleAndKeepsBadBytes) {
+  // Simple mappings, one code point to one, with utf8proc's answers on every system: "ß" goes to
+  // "ẞ", never to "SS", and the title-case "ǅ" to its lower and upper forms. Bytes that are not
+  // UTF-8 pass unchanged.
+  struct Case {
+    std::string text, lower, upper;
+  } cases[] = {
+      {"ÑANDÚ Straße ǅ", "ñandú straße ǆ", "ÑANDÚ STRAẞE Ǆ"},
+      {"Ωμέγα ΣΊΣ", "ωμέγα σίσ", "ΩΜΈΓΑ ΣΊΣ"},
+      {"ẞ İ", "ß i", "ẞ İ"},  // İ to a plain i: its dotted form is two code points
+      {"a\xff" "B\xe2\x82", "a\xff" "b\xe2\x82", "A\xff" "B\xe2\x82"},
+      {"𐐀𐐨", "𐐨𐐨", "𐐀𐐀"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower_unicode(c.text), c.lower) << c.text;
+    EXPECT_EQ(to_upper_unicode(c.text), c.upper) << c.text;
+  }
+}
+
 TEST(StrictJson, RepeatedKeysKeepTheLastValueAndOnlyRealJsonParses) {
   struct Case {
     const char* text;
