@@ -33,6 +33,9 @@ std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point mome
 // Names the calling thread for debuggers and process lists (truncated where the system limits it).
 void set_thread_name(const char* name);
 
+// Sets a variable of this process's environment, which programs it starts then inherit.
+void set_environment_variable(const std::string& name, const std::string& value);
+
 // Gives a program started from a terminal that terminal's output, where the system starts window
 // programs without one (Windows); output already redirected to a file or pipe is kept.
 void attach_parent_console();

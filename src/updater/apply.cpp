@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "updater/leftovers.hpp"
 #include "updater/manifest.hpp"
 
@@ -47,6 +48,21 @@ Result<std::string> cmd_quotable(std::string_view path) {
     if (c == '%') out += '%';
   }
   return out;
+}
+
+std::string batch_text(std::string_view o, std::string_view e, std::string_view t) {
+  return fmt::format(
+      "@echo off\r\n"
+      ":retry\r\n"
+      "timeout /t 1 /nobreak >nul\r\n"
+      "if exist \"{0}\" del /f /q \"{0}\"\r\n"
+      "move /y \"{1}\" \"{0}\" >nul 2>&1\r\n"
+      "if exist \"{1}\" goto retry\r\n"
+      "move /y \"{2}\" \"{1}\" >nul 2>&1\r\n"
+      "start \"\" \"{1}\"\r\n"
+      "if exist \"{0}\" del /f /q \"{0}\"\r\n"
+      "del \"%~f0\"\r\n",
+      o, e, t);
 }
 
 void make_executable(const std::filesystem::path& file) {
@@ -95,25 +111,23 @@ Result<std::string> windows_swap_script(std::string_view old_file, std::string_v
   if (!o) return std::unexpected(o.error());
   if (!e) return std::unexpected(e.error());
   if (!t) return std::unexpected(t.error());
-  // cmd reads a batch file in the console's OEM code page, so a folder such as "C:\Users\Señal" would
-  // name another file; switching the console to UTF-8 first keeps the path as written. ASCII paths
-  // keep the plain first line.
-  auto is_ascii = [](std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return batch_text(*o, *e, *t);
+}
+
+Result<SwapBatch> windows_swap_batch(std::string_view old_file, std::string_view executable, std::string_view new_file) {
+  auto text = windows_swap_script(old_file, executable, new_file);
+  if (!text) return std::unexpected(text.error());
+  auto is_ascii = [](std::string_view path) {
+    return std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
-  const bool utf8 = !is_ascii(*o) || !is_ascii(*e) || !is_ascii(*t);
-  return fmt::format(
-      "@echo off{3}\r\n"
-      ":retry\r\n"
-      "timeout /t 1 /nobreak >nul\r\n"
-      "if exist \"{0}\" del /f /q \"{0}\"\r\n"
-      "move /y \"{1}\" \"{0}\" >nul 2>&1\r\n"
-      "if exist \"{1}\" goto retry\r\n"
-      "move /y \"{2}\" \"{1}\" >nul 2>&1\r\n"
-      "start \"\" \"{1}\"\r\n"
-      "if exist \"{0}\" del /f /q \"{0}\"\r\n"
-      "del \"%~f0\"\r\n",
-      *o, *e, *t, utf8 ? " & chcp 65001 >nul" : "");
+  if (is_ascii(old_file) && is_ascii(executable) && is_ascii(new_file)) return SwapBatch{std::move(*text), {}};
+  // cmd reads a batch file in the console's OEM code page, so "C:\Users\Señal" written into it would
+  // name another folder (and wine has no UTF-8 console code page to switch to). Variables of the
+  // environment reach cmd as UTF-16 and are expanded once, so the paths travel there instead.
+  return SwapBatch{batch_text("%TEKURA_SWAP_OLD%", "%TEKURA_SWAP_EXE%", "%TEKURA_SWAP_NEW%"),
+                   {{"TEKURA_SWAP_OLD", std::string(old_file)},
+                    {"TEKURA_SWAP_EXE", std::string(executable)},
+                    {"TEKURA_SWAP_NEW", std::string(new_file)}}};
 }
 
 void apply_downloaded_update(const std::filesystem::path& executable, const std::filesystem::path& downloaded,
@@ -125,8 +139,11 @@ void apply_downloaded_update(const std::filesystem::path& executable, const std:
     std::error_code ec;
     std::filesystem::create_directories(temp_dir, ec);
     if constexpr (kBatchSwap) {
-      auto text = windows_swap_script(path_text(swap_old_path(executable)), path_text(executable), path_text(downloaded));
-      auto written = text ? platform::write_file_atomically(script, *text, 0600) : std::unexpected(text.error());
+      auto batch = windows_swap_batch(path_text(swap_old_path(executable)), path_text(executable), path_text(downloaded));
+      auto written = batch ? platform::write_file_atomically(script, batch->text, 0600) : std::unexpected(batch.error());
+      // The batch inherits them; this process ends right after.
+      if (batch)
+        for (const auto& [name, value] : batch->environment) platform::set_environment_variable(name, value);
       // The system's cmd runs it (platform::start_detached knows batch files), in a hidden console.
       started = written ? platform::start_detached(script, {}) : std::unexpected(written.error());
     } else {

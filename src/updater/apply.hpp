@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "updater/update_options.hpp"
@@ -32,6 +34,15 @@ std::string posix_swap_script(const std::filesystem::path& old_file, const std::
 // The same steps as the Windows batch file (CR LF line ends). A path carrying a quote or a control
 // character cannot be quoted for cmd and is refused; "%" is doubled so it never expands.
 Result<std::string> windows_swap_script(std::string_view old_file, std::string_view executable, std::string_view new_file);
+
+// What the updater writes and starts on Windows: the batch text above when every path is ASCII;
+// otherwise the same steps reading the paths from the variables in `environment`, which the batch
+// must inherit (cmd would read accented paths written into the file in the wrong code page).
+struct SwapBatch {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+Result<SwapBatch> windows_swap_batch(std::string_view old_file, std::string_view executable, std::string_view new_file);
 
 // The swap script's own path in the temporary folder.
 std::filesystem::path swap_script_path(const std::filesystem::path& temp_dir);

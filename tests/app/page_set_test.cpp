@@ -41,12 +41,15 @@ TEST(PageSet, ServesEachFileIdenticalToTheOriginal) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->body, *original) << file;
   }
-  // Stored compressed: the table is smaller than what it serves for text.
+#ifndef _WIN32
+  // Stored compressed: the table is smaller than what it serves for text. (The Windows build has no
+  // brotli decoder and stores the pages as they are.)
   for (const auto& entry : pages.entries()) {
     if (entry.path == "/index.html") {
       EXPECT_LT(entry.size, entry.original_size);
     }
   }
+#endif
   EXPECT_EQ(content_type_for("/assets/index-x.js"), "text/javascript; charset=utf-8");
   EXPECT_EQ(content_type_for("/assets/index-x.css"), "text/css; charset=utf-8");
 }

@@ -178,6 +178,9 @@ TEST(PrintJournal, AJournalThatCannotBeWrittenSaysSoOnceAndThenStaysQuiet) {
   often.compact_after_appends = 2;
   auto journal = *PrintJournal::open(inner / "tekura_journal.log", clock.options(often));
   ASSERT_TRUE(journal->arrived("a", "#1", JobSource::stream));
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps a folder whose file is open, so the fault cannot be made this way";
+#endif
   // The folder goes away: the next compaction cannot write its file.
   std::filesystem::remove_all(inner);
   auto failed = journal->printing("a", "Cocina");

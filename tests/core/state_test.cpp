@@ -1,5 +1,6 @@
 #include "core/state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +46,7 @@ TEST(JobMemory, ConcurrentMarksAcceptEachKeyExactlyOnce) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i)
-        if (memory.mark_job_seen("k" + std::to_string(i))) ++accepted;
+        if (memory.mark_job_seen(fmt::format("k{}", i))) ++accepted;
     });
   }
   for (auto& t : threads) t.join();

@@ -29,6 +29,9 @@ TEST(DurableWrite, ReplacesTheFileWhole) {
 }
 
 TEST(DurableWrite, AFailedFlushKeepsTheOldFileAndLeaksNoDescriptor) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/null and /proc/self/fd; the Windows form flushes with FlushFileBuffers";
+#endif
   tekura::testing::TempFolder folder;
   auto target = folder.path() / "settings.json";
   std::ofstream(target) << "old";
@@ -51,6 +54,9 @@ TEST(DurableWrite, AFailedFlushKeepsTheOldFileAndLeaksNoDescriptor) {
 }
 
 TEST(PrivateFolder, NewLevelsAreTheUsersOnlyAnOwnFolderIsNarrowedAndAFileInTheWayFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes; on Windows the folder gets an access list of the user's own";
+#endif
   using std::filesystem::perms;
   tekura::testing::TempFolder folder;
   auto mode = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions() & perms::all; };

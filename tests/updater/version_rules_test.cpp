@@ -158,11 +158,20 @@ TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
   auto odd = windows_swap_script("C:\\A & B\\x.old", "C:\\100%PATH%\\x.exe", "C:\\^y\\x.new");
   ASSERT_TRUE(odd);
   EXPECT_NE(odd->find("move /y \"C:\\100%%PATH%%\\x.exe\" \"C:\\A & B\\x.old\""), std::string::npos);
-  // A path with accents switches cmd to UTF-8 before any line reads it.
-  auto accented = windows_swap_script("C:\\Users\\Señal\\x.old", "C:\\Users\\Señal\\x.exe", "C:\\Users\\Señal\\x.new");
+  // Paths with accents travel in the environment, which cmd reads as Unicode; ASCII ones keep the text.
+  auto accented = windows_swap_batch("C:\\Users\\Señal\\x.old", "C:\\Users\\Señal\\x.exe", "C:\\Users\\Señal\\x.new");
   ASSERT_TRUE(accented);
-  EXPECT_TRUE(accented->starts_with("@echo off & chcp 65001 >nul\r\n:retry\r\n")) << *accented;
-  EXPECT_FALSE(text->contains("chcp"));
+  EXPECT_EQ(accented->text.find("Señal"), std::string::npos);
+  EXPECT_NE(accented->text.find("move /y \"%TEKURA_SWAP_EXE%\" \"%TEKURA_SWAP_OLD%\" >nul 2>&1\r\n"), std::string::npos);
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(accented->environment, (Variables{{"TEKURA_SWAP_OLD", "C:\\Users\\Señal\\x.old"},
+                                              {"TEKURA_SWAP_EXE", "C:\\Users\\Señal\\x.exe"},
+                                              {"TEKURA_SWAP_NEW", "C:\\Users\\Señal\\x.new"}}));
+  auto plain = windows_swap_batch("C:\\Apps\\x.old", "C:\\Apps\\x.exe", "C:\\Apps\\x.new");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->environment.empty());
+  EXPECT_EQ(plain->text, *windows_swap_script("C:\\Apps\\x.old", "C:\\Apps\\x.exe", "C:\\Apps\\x.new"));
+  EXPECT_FALSE(windows_swap_batch("C:\\ñ\\a\"b", "C:\\x.exe", "C:\\x.new"));
   for (const char* bad : {"C:\\a\"&calc&\"\\x.exe", "C:\\a\r\ncalc\\x.exe"})
     EXPECT_FALSE(windows_swap_script("C:\\o", bad, "C:\\n")) << bad;
 }

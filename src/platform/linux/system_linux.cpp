@@ -74,6 +74,10 @@ void set_thread_name(const char* name) {
   pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+void set_environment_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 void attach_parent_console() {}
 
 bool display_available() { return non_empty_env("DISPLAY") || non_empty_env("WAYLAND_DISPLAY"); }

@@ -122,6 +122,10 @@ void set_thread_name(const char* name) {
 }
 
 // A service or a scheduled task without a logged-on desktop runs in a window station nobody sees.
+void set_environment_variable(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str());
+}
+
 void attach_parent_console() {
   auto usable = [](DWORD which) {
     HANDLE handle = ::GetStdHandle(which);
