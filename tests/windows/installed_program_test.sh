@@ -38,7 +38,7 @@ wait_for() {  # wait_for <seconds> <command...>
 # 1. Silent install into the user's own programs folder.
 start=$(date +%s.%N)
 wine "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer failed"
-installed="$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/Tekura Printer"
+installed="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/Tekura Printer"
 [[ -f $installed/Tekura_Printer.exe ]] || fail "no program in $installed"
 [[ -f $installed/unins000.exe ]] || fail "no uninstaller beside the program"
 awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "silent install: %.1f s\n", b - a }'
