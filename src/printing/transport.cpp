@@ -87,10 +87,9 @@ PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t
 }
 
 std::vector<uint8_t> finishing_sequence(bool buzzer) {
-  std::vector<uint8_t> out;
-  if (buzzer) out.insert(out.end(), {0x1B, 0x42, 0x03, 0x02});
-  out.insert(out.end(), {0x0A, 0x0A, 0x1B, 0x64, 0x03, 0x1D, 0x56, 0x00});
-  return out;
+  // The buzzer's four bytes, then feed and cut.
+  static constexpr uint8_t kSequence[] = {0x1B, 0x42, 0x03, 0x02, 0x0A, 0x0A, 0x1B, 0x64, 0x03, 0x1D, 0x56, 0x00};
+  return std::vector<uint8_t>(std::begin(kSequence) + (buzzer ? 0 : 4), std::end(kSequence));
 }
 
 PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer, const PrintLimits& limits) {
