@@ -21,8 +21,8 @@ fuzz_pkgs=(clang-19 libclang-rt-19-dev llvm-19)
 
 # The Windows program (scripts/windows.sh): the mingw-w64 cross compiler with posix threads, NSIS for
 # the installer; wine runs the Windows tests and the installed program (scripts/test-windows.sh).
-windows_pkgs=(g++-mingw-w64-x86-64-posix nsis)
-windows_test_pkgs=(wine wine64)
+windows_pkgs=(g++-mingw-w64-x86-64-posix nsis googletest)
+windows_test_pkgs=(wine wine64 curl)
 
 want=()
 for group in "${@:-test}"; do

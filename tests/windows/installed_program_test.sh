@@ -106,7 +106,7 @@ ticket=$(printf 'PEDIDO WINE 42\nCocina Señal\n' | base64 -w0)
 job="{\"impresion_id\":\"wine-1\",\"numero_pedido\":\"42\",\"ticket_formateado\":\"$ticket\",\"target_role\":\"cocina\"}"
 curl -fsS -X POST "$backend/__control/jobs" -H 'Content-Type: application/json' -d "$job" >/dev/null
 curl -fsS -X POST "$backend/__control/events" -H 'Content-Type: application/json' \
-  -d "{\"event\":\"print_job\",\"data\":$(printf '%s' "$job" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')}" >/dev/null
+  -d "{\"event\":\"print_job\",\"data\":\"${job//\"/\\\"}\"}" >/dev/null
 wait_for 30 test -s "$work/printer/ticket-0001.bin" || fail "nothing reached the printer"
 reported() { curl -fsS "$backend/__control/state" | grep -q '"outcome":"success"'; }
 wait_for 30 reported || fail "the job was not reported printed"
