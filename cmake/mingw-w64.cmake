@@ -19,7 +19,7 @@ if(NOT DEFINED TEKURA_WINDOWS_SYSROOT)
   get_filename_component(TEKURA_WINDOWS_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../build/windows/sysroot" ABSOLUTE)
 endif()
 set(TEKURA_WINDOWS_SYSROOT "${TEKURA_WINDOWS_SYSROOT}" CACHE PATH "Folder whose include/ holds the shared header-only libraries")
-if(NOT EXISTS "${TEKURA_WINDOWS_SYSROOT}/include/asio.hpp")
+if(NOT EXISTS "${TEKURA_WINDOWS_SYSROOT}/include/asio.hpp" OR NOT EXISTS "${TEKURA_WINDOWS_SYSROOT}/lib/libstdc++.a")
   message(FATAL_ERROR "No header folder at ${TEKURA_WINDOWS_SYSROOT}: run scripts/windows-headers.sh ${TEKURA_WINDOWS_SYSROOT}")
 endif()
 
@@ -37,7 +37,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DNOMINMAX -DWIN32_LEAN_AND_MEAN -DUNICODE -D_UNICODE \
 -DSPDLOG_HEADER_ONLY -DSPDLOG_FMT_EXTERNAL -DFMT_HEADER_ONLY -isystem ${TEKURA_WINDOWS_SYSROOT}/include")
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DNOMINMAX -DWIN32_LEAN_AND_MEAN -DUNICODE -D_UNICODE")
-# One self-contained .exe: no libstdc++/libgcc/winpthread DLLs to ship beside it. In C++23 mode
-# g++ 12 makes std::type_info::operator== inline while the static libstdc++ still defines it, and
-# the link fails on the duplicate; both are the same function, so either copy may be kept.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+# One self-contained .exe: no libstdc++/libgcc/winpthread DLLs to ship beside it. The C++ library
+# is the header folder's copy (its lib/), whose std::type_info::operator== is weak: g++ 12 in C++23
+# mode defines that function inline too (see scripts/windows-headers.sh).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -L${TEKURA_WINDOWS_SYSROOT}/lib")
