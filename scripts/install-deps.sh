@@ -9,7 +9,7 @@ build_pkgs=(cmake g++ make pkg-config ninja-build libasio-dev libboost-dev libcu
 # The fake backend, the tests' HTTP client and the benchmarks' stand-in servers (not the program).
 tool_pkgs=(libcpp-httplib-dev)
 # Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.
-test_pkgs=(cups gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils xdotool chromium nodejs npm)
+test_pkgs=(cups openssl gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth imagemagick x11-utils xdotool chromium nodejs npm)
 run_pkgs=(xvfb xauth nodejs npm)
 # The Linux package (scripts/package.sh): CPack's DEB generator calls dpkg-shlibdeps and strip; the
 # tests unpack the package and check its menu entry and service (lintian only in the full check).

@@ -41,6 +41,7 @@ cleanup() {
   wineserver -k 2>/dev/null || true
   [[ -n $printer_pid ]] && kill "$printer_pid" 2>/dev/null
   scripts/cups-test-service.sh stop "$cups" || true
+  scripts/tls-test-server.sh stop "$cups/tls" || true
   rm -rf "$WINEPREFIX" "$cups"
 }
 trap cleanup EXIT
@@ -57,6 +58,10 @@ lpadmin -p "Cocina_Señal" -E -v "socket://$(sed -n 's/^listening //p' "$cups/pr
 lpadmin -p tekura-parada -E -v socket://127.0.0.1:9
 cupsdisable -r mantenimiento tekura-parada
 export TEKURA_WINE_CUPS_QUEUE="Cocina_Señal" TEKURA_WINE_CUPS_STOPPED=tekura-parada TEKURA_WINE_PRINTER_DIR=$cups/tickets
+
+# And an HTTPS server whose certificate nobody trusts, which WinHTTP must refuse.
+scripts/tls-test-server.sh start "$cups/tls" >/dev/null
+export TEKURA_UNTRUSTED_TLS_ORIGIN=$(cat "$cups/tls/origin")
 
 status=0
 wine build/windows/test/tests/tekura_windows_tests.exe --gtest_brief=1 || status=1

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/scripted_http_server.hpp"
@@ -376,6 +379,27 @@ TEST_F(HttpClientTest, StreamedDownloadsReportTheAnnouncedLength) {
   EXPECT_EQ(*status, 200);
   EXPECT_EQ(length, bytes.size());
   EXPECT_EQ(received, bytes);
+}
+
+// Certificates are checked against the system's store: a server whose certificate nobody signed is
+// refused before anything is sent. The suite starts that server (scripts/tls-test-server.sh) and
+// names it in TEKURA_UNTRUSTED_TLS_ORIGIN, or in the file TEKURA_UNTRUSTED_TLS_ORIGIN_FILE names.
+TEST(HttpClientTls, AServerWithAnUntrustedCertificateIsRefused) {
+  std::string origin;
+  if (const char* given = std::getenv("TEKURA_UNTRUSTED_TLS_ORIGIN")) origin = given;
+  if (const char* file = std::getenv("TEKURA_UNTRUSTED_TLS_ORIGIN_FILE"); origin.empty() && file)
+    std::getline(std::ifstream(file), origin);
+  if (origin.empty()) GTEST_SKIP() << "needs the test suite's TLS server";
+  ClientOptions options;
+  options.connect_timeout = 5s;
+  options.total_timeout = 10s;
+  auto http = *HttpClient::create(options);
+  HttpRequest request;
+  request.url = origin + "/";
+  auto answer = http.send(request);
+  ASSERT_FALSE(answer) << "answered " << answer->status;
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::Connect) << answer.error().text;
+  EXPECT_EQ(answer.error().status, 0);
 }
 
 }  // namespace
