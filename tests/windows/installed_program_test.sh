@@ -67,7 +67,6 @@ edge_line=$(cat "$WINEPREFIX/drive_c/edge/msedge.exe.ran" 2>/dev/null) || fail "
 [[ $edge_line == *'"--app=http://127.0.0.1:'*'/?token='* ]] || fail "Edge got no panel address: $edge_line"
 [[ $edge_line == *'--user-data-dir='*'Tekura Printer\panel-window"'* ]] || fail "Edge got no profile of its own: $edge_line"
 [[ $edge_line == *' --window-size=1100,720'* ]] || fail "Edge got no window size: $edge_line"
-wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
 
 # 4. The installed program, headless; its first line names the panel and its token.
 wine "$installed/Tekura_Printer.exe" --headless >"$work/program.log" 2>&1 &
@@ -119,9 +118,26 @@ sleep 3
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$program/status" 2>/dev/null || echo "?")
 echo "idle memory under wine: ${rss} kB"
 
-# 6. Stop the program, uninstall; the shop's settings stay.
+# 6. An update over the running copy: the installer waits while the program's file is busy, leaves
+# the old program whole meanwhile, replaces it once the copy has ended and starts the agent again
+# (which opens its window: the Edge stand-in records that start).
+rm -f "$WINEPREFIX/drive_c/edge/msedge.exe.ran"
+wine "$setup" /S >"$work/update.log" 2>&1 &
+updater=$!
+pids+=("$updater")
+sleep 3
+kill -0 "$updater" 2>/dev/null || fail "the installer did not wait for the running copy"
+[[ -f $installed/Tekura_Printer.exe ]] || fail "the old program was removed while it ran"
 kill "$program"
 wait "$program" 2>/dev/null || true
+wait "$updater" || fail "the installer failed once the copy had ended"  # it gives up by itself after a minute
+[[ -f $installed/Tekura_Printer.exe && ! -e $installed/Tekura_Printer.exe.install ]] || fail "the update was not put in place"
+wait_for 30 test -s "$WINEPREFIX/drive_c/edge/msedge.exe.ran" || fail "the updated agent was not started again"
+# (wine shows the restarted copy's command line with backslashes.)
+wait_for 30 bash -c '! pgrep -f "Tekura Printer.Tekura_Printer[.]exe" >/dev/null' || fail "the restarted agent did not end with its window"
+wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+
+# 7. Uninstall; the shop's settings stay.
 wine "$installed/unins000.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed"
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
 gone() { [[ ! -e $installed/Tekura_Printer.exe && ! -e $installed/unins000.exe ]]; }
