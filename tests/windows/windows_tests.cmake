@@ -23,12 +23,7 @@ add_executable(tekura_windows_tests ${portable_tests} ${windows_tests})
 target_include_directories(tekura_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tekura_windows_tests PRIVATE tekura_app tekura_core gtest_main gmock)
 # Host paths reach the program through wine's Z: drive, which maps the host's root.
-target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}")
-file(GLOB_RECURSE test_pages CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/fixtures/pages/*)
-tekura_embed_pages(${CMAKE_CURRENT_BINARY_DIR}/test_page_set.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/fixtures/pages
-                   test_page_set DEPENDS ${test_pages})
-target_sources(tekura_windows_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/test_page_set.cpp)
-target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_TEST_PAGES_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/app/fixtures/pages")
+tekura_add_test_pages(tekura_windows_tests "Z:")
 
 # A stand-in for a newly downloaded program in the swap test: it leaves a mark beside itself.
 add_executable(tekura_marker_program ${CMAKE_CURRENT_SOURCE_DIR}/windows/marker_program.cpp)
