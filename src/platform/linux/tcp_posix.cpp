@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
+#include "platform/host_port.hpp"
 #include "platform/tcp.hpp"
 
 namespace tekura::platform {
@@ -23,14 +23,6 @@ std::string system_text(int err) {
   // would puzzle a user looking at a stuck printer.
   if (err == EAGAIN || err == EWOULDBLOCK) err = ETIMEDOUT;
   return std::strerror(err);
-}
-
-std::optional<uint16_t> parse_port(std::string_view text) {
-  unsigned value = 0;
-  if (text.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
-  return static_cast<uint16_t>(value);
 }
 
 struct SockAddr {
@@ -80,30 +72,23 @@ bool is_ip_address(std::string_view text) {
 }
 
 std::optional<IpEndpoint> parse_numeric_endpoint(std::string_view address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = address.substr(0, colon);
-  auto port = parse_port(address.substr(colon + 1));
-  if (!port) return std::nullopt;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  auto parts = split_host_port(address);
+  if (!parts) return std::nullopt;
+  if (parts->bracketed) {
     in6_addr v6{};
-    if (inet_pton(AF_INET6, std::string(host).c_str(), &v6) != 1) return std::nullopt;
-    return IpEndpoint{std::string(host), *port};
+    if (inet_pton(AF_INET6, parts->host.c_str(), &v6) != 1) return std::nullopt;
+  } else {
+    in_addr v4{};
+    if (inet_pton(AF_INET, parts->host.c_str(), &v4) != 1) return std::nullopt;
   }
-  in_addr v4{};
-  if (inet_pton(AF_INET, std::string(host).c_str(), &v4) != 1) return std::nullopt;
-  return IpEndpoint{std::string(host), *port};
+  return IpEndpoint{parts->host, parts->port};
 }
 
 Result<std::vector<IpEndpoint>> resolve_endpoints(std::string_view address) {
   if (auto numeric = parse_numeric_endpoint(address)) return std::vector<IpEndpoint>{*numeric};
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return fail("missing port number");
-  auto port = parse_port(address.substr(colon + 1));
-  if (!port) return fail("invalid port number");
-  std::string host(address.substr(0, colon));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto parts = split_host_port(address);
+  if (!parts) return std::unexpected(parts.error());
+  const std::string& host = parts->host;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -113,7 +98,7 @@ Result<std::vector<IpEndpoint>> resolve_endpoints(std::string_view address) {
   if (rc != 0) return fail(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
   std::vector<IpEndpoint> out;
   for (addrinfo* it = found; it; it = it->ai_next) {
-    if (it->ai_family == AF_INET || it->ai_family == AF_INET6) out.push_back({ip_text(it->ai_addr), *port});
+    if (it->ai_family == AF_INET || it->ai_family == AF_INET6) out.push_back({ip_text(it->ai_addr), parts->port});
   }
   ::freeaddrinfo(found);
   return out;
