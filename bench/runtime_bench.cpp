@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "api/sse_decoder.hpp"
@@ -87,10 +89,47 @@ class TicketSink {
   std::vector<Clock::time_point> arrivals_;
 };
 
-json make_job(int i) {
-  std::string ticket(2048, 'x');
+// A printer out of paper as the network sees it: it takes connections and never reads, so a
+// sender's window closes once its small receive buffer is full.
+class JammedPrinter {
+ public:
+  JammedPrinter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) held_.push_back(c);
+    });
+  }
+  ~JammedPrinter() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : held_) ::close(c);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<int> held_;
+};
+
+const char* const kRoles[] = {"cocina", "bar", "caja", "postres"};
+
+json make_job(int i, const char* role = "cocina", size_t ticket_size = 2048) {
+  std::string ticket(ticket_size, 'x');
   return json{{"impresion_id", "job-" + std::to_string(i)}, {"numero_pedido", std::to_string(i)},
-              {"target_role", "cocina"}, {"ticket_formateado", base64_encode(ticket)}};
+              {"target_role", role}, {"ticket_formateado", base64_encode(ticket)}};
 }
 
 struct Percentiles {
@@ -101,13 +140,18 @@ Percentiles percentiles(std::vector<double> ms) {
   return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
-// Pushes `count` print_job events one at a time and measures push-to-last-byte for each.
-std::vector<double> measure_latency(testing::FakeBackend& backend, TicketSink& sink, size_t first_ticket, int count, int id_base) {
+// Pushes `count` print_job events one at a time and measures push-to-last-byte for each. Event i
+// goes to sinks[i % sinks.size()] (by its role); `between(i)` runs before each event.
+std::vector<double> measure_latency(testing::FakeBackend& backend, const std::vector<TicketSink*>& sinks,
+                                    size_t first_ticket, int count, int id_base,
+                                    const std::function<void(int)>& between = {}) {
   std::vector<double> ms;
   for (int i = 0; i < count; ++i) {
+    if (between) between(i);
+    size_t which = static_cast<size_t>(i) % sinks.size();
     auto start = Clock::now();
-    backend.push_event("print_job", make_job(id_base + i).dump());
-    auto arrived = sink.wait_for(first_ticket + static_cast<size_t>(i));
+    backend.push_event("print_job", make_job(id_base + i, kRoles[which]).dump());
+    auto arrived = sinks[which]->wait_for(first_ticket + static_cast<size_t>(i) / sinks.size());
     if (!arrived) {
       std::fprintf(stderr, "ticket %d never arrived\n", i);
       std::exit(1);
@@ -161,7 +205,7 @@ int main() {
     });
     while (!open) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
-    limit = measure_latency(backend, sink, 1, kJobs, 0);
+    limit = measure_latency(backend, {&sink}, 1, kJobs, 0);
     cancel = true;
     backend.close_streams();
     reader.join();
@@ -173,12 +217,22 @@ int main() {
     std::vector<double> latency;
     double throughput_s = 0;
   };
-  auto run_agent = [&](bool with_journal, int id_base) -> std::optional<AgentFigures> {
-    TicketSink sink;
+  // `printers` healthy printers, one role each; `jammed`: one more printer, role "jammed", that
+  // never reads and gets a 256 KB ticket before every 50th event.
+  auto run_agent = [&](bool with_journal, int id_base, size_t printers = 1, bool jammed = false) -> std::optional<AgentFigures> {
+    std::vector<std::unique_ptr<TicketSink>> owned;
+    std::vector<TicketSink*> sinks;
+    JammedPrinter stuck;
     Config config = read_config(storage);
     config.backend_url = backend.api_base();
     config.email = "bench@shop.test";
-    config.printers = {PrinterMapping{"k", "Cocina", "cocina", sink.address()}};
+    config.printers.clear();
+    for (size_t p = 0; p < printers; ++p) {
+      owned.push_back(std::make_unique<TicketSink>());
+      sinks.push_back(owned.back().get());
+      config.printers.push_back(PrinterMapping{kRoles[p], kRoles[p], kRoles[p], owned.back()->address()});
+    }
+    if (jammed) config.printers.push_back(PrinterMapping{"j", "Atascada", "jammed", stuck.address()});
     (void)write_config(storage, config);
     (void)store_password(storage, "x");
     auto state = std::make_shared<SharedState>();
@@ -201,16 +255,21 @@ int main() {
       runtime.handle(AgentCommand::Start);
       for (int i = 0; i < 200 && backend.state()["open_streams"].get<int>() == 0; ++i) std::this_thread::sleep_for(10ms);
       std::this_thread::sleep_for(50ms);
-      out.latency = measure_latency(backend, sink, 1, kJobs, id_base);
+      int stuck_jobs = 0;
+      out.latency = measure_latency(backend, sinks, 1, kJobs, id_base, [&](int i) {
+        if (jammed && i % 50 == 0)
+          backend.push_event("print_job", make_job(id_base + 20'000 + stuck_jobs++, "jammed", 256 * 1024).dump());
+      });
 
       // 3. Throughput: one claim answers 1,000 jobs; time until all are printed and reported.
       json jobs = json::array();
-      for (int i = 0; i < kJobs; ++i) jobs.push_back(make_job(id_base + 10'000 + i));
+      for (int i = 0; i < kJobs; ++i) jobs.push_back(make_job(id_base + 10'000 + i, kRoles[static_cast<size_t>(i) % printers]));
       backend.script("POST", "/api/orders/impresion/claim", {testing::ScriptedAnswer{.body = json{{"jobs", jobs}}.dump()}});
       backend.clear_requests();
       auto start = Clock::now();
       backend.push_event("print_job", json{{"impresion_id", "announce-only"}}.dump());  // no ticket: makes the run claim
-      if (!sink.wait_for(static_cast<size_t>(2 * kJobs), 120s)) return std::nullopt;
+      for (auto* sink : sinks)
+        if (!sink->wait_for(2 * static_cast<size_t>(kJobs) / printers, 120s)) return std::nullopt;
       size_t reported = 0;
       while (reported < static_cast<size_t>(kJobs)) {
         reported = 0;
@@ -228,7 +287,9 @@ int main() {
   };
   auto memory_only = run_agent(false, 10'000);
   auto journaled = run_agent(true, 40'000);
-  if (!memory_only || !journaled) return 1;
+  auto beside_jammed = run_agent(false, 70'000, 1, true);
+  auto four = run_agent(false, 100'000, 4);
+  if (!memory_only || !journaled || !beside_jammed || !four) return 1;
 
   auto l = percentiles(limit);
   auto a = percentiles(memory_only->latency);
@@ -239,7 +300,12 @@ int main() {
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime with print journal", jl.p50, jl.p99);
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / memory_only->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with print journal (jobs/s)", kJobs / journaled->throughput_s);
+  auto bj = percentiles(beside_jammed->latency);
+  auto f = percentiles(four->latency);
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, healthy printer beside a jammed one", bj.p50, bj.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, four printers in turn", f.p50, f.p99);
+  std::printf("%-58s %10.1f\n", "1,000 jobs from one claim over four printers (jobs/s)", kJobs / four->throughput_s);
   std::printf("%-58s %10.1f\n", "peak resident size of the whole process (MB)", peak_rss_kb() / 1024.0);
-  std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident\n");
+  std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident; beside a jammed printer p99 <= 1.5x\n");
   return 0;
 }

@@ -17,9 +17,16 @@ void check_job(const PrintJob& job) {
   fuzz::require(!order_label(job).empty(), "an order label is never empty");
 }
 
-void check_jobs(const std::optional<std::vector<PrintJob>>& jobs) {
+void check_listed(const ListedJob& listed) {
+  if (const auto* job = std::get_if<PrintJob>(&listed)) return check_job(*job);
+  const auto& bad = std::get<UnreadableJob>(listed);
+  check_job(bad.known);
+  fuzz::require(!bad.reason.empty(), "an unreadable job says why");
+}
+
+void check_jobs(const std::optional<std::vector<ListedJob>>& jobs) {
   if (!jobs) return;
-  for (const auto& job : *jobs) check_job(job);
+  for (const auto& listed : *jobs) check_listed(listed);
 }
 
 // The settings file is written by serialize_config and read back by config_from_json: whatever was
@@ -70,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto read = printer_mapping_from_json(*value, &what))
       fuzz::require(what.empty(), "an accepted mapping names no bad key");
   }
-  if (auto job = parse_print_job(text)) check_job(*job);
+  check_listed(parse_listed_job(text));
   check_jobs(parse_claim_response(text));
   check_jobs(parse_job_array(text));
   check_manifest(text);

@@ -26,16 +26,17 @@ const FieldNames kJobFields[] = {
     {&PrintJob::area_name, {"area_name"}},
 };
 
-std::optional<std::vector<PrintJob>> jobs_from_array(const json& value) {
+std::optional<std::vector<ListedJob>> jobs_from_array(const json& value) {
   if (!value.is_array()) return std::nullopt;
-  std::vector<PrintJob> jobs;
+  std::vector<ListedJob> jobs;
   jobs.reserve(value.size());
-  for (const auto& item : value) {
-    auto job = print_job_from_json(item);
-    if (!job) return std::nullopt;
-    jobs.push_back(std::move(*job));
-  }
+  for (const auto& item : value) jobs.push_back(read_listed_job(item));
   return jobs;
+}
+
+// Identity fields sent as whole numbers still name the job for its failure report and log line.
+bool is_identity(std::optional<std::string> PrintJob::*field) {
+  return field == &PrintJob::id || field == &PrintJob::impresion_id || field == &PrintJob::numero_pedido;
 }
 
 // Sends with the stored token; without one nothing is sent. A failed request becomes the HTTP library's text.
@@ -79,7 +80,7 @@ Result<void> expect_2xx(Result<BackendAnswer> response) {
   return {};
 }
 
-Result<std::vector<PrintJob>> claim(const BackendClient& client, const SharedState& state, std::string_view agent_id,
+Result<std::vector<ListedJob>> claim(const BackendClient& client, const SharedState& state, std::string_view agent_id,
                                     const std::vector<std::string>& roles, uint32_t limit) {
   json body = agent_body(agent_id);
   body["roles"] = roles;
@@ -88,57 +89,80 @@ Result<std::vector<PrintJob>> claim(const BackendClient& client, const SharedSta
   if (!response) return std::unexpected(response.error());
   if (response->status == 401) return fail_with_status(401, "401");
   if (!response->ok()) return unexpected_status(response->status);
-  return parse_claim_response(response->body).value_or(std::vector<PrintJob>{});
+  return parse_claim_response(response->body).value_or(std::vector<ListedJob>{});
 }
 
-Result<std::vector<PrintJob>> pending_list(const BackendClient& client, const SharedState& state) {
+Result<std::vector<ListedJob>> pending_list(const BackendClient& client, const SharedState& state) {
   HttpRequest request;
   request.url = api_url(client, "orders/impresion/pendientes");
   auto response = send_authorised(client, state, std::move(request));
   if (!response) return std::unexpected(response.error());
   if (response->status == 401) return fail_with_status(401, "401");
   if (!response->ok()) return unexpected_status(response->status);
-  return parse_job_array(response->body).value_or(std::vector<PrintJob>{});
+  return parse_job_array(response->body).value_or(std::vector<ListedJob>{});
 }
 
 }  // namespace
 
-std::optional<PrintJob> print_job_from_json(const json& value) {
-  if (!value.is_object()) return std::nullopt;
+ListedJob read_listed_job(const json& value) {
+  if (!value.is_object()) return UnreadableJob{{}, "el pedido no es un objeto JSON"};
   PrintJob job;
+  std::optional<std::string> problem;
+  // Reads on after the first problem: the fields that are fine still name the job.
   for (const auto& field : kJobFields) {
-    bool given = false;
+    std::string_view given;
     for (auto name : field.names) {
       if (name.empty()) continue;
       auto it = value.find(std::string(name));
       if (it == value.end()) continue;
-      if (given) return std::nullopt;  // the same field under two of its names
-      given = true;
+      if (!given.empty()) {
+        if (!problem) problem = fmt::format("el campo {} llega también como {}", given, name);
+        job.*field.field = std::nullopt;
+        break;
+      }
+      given = name;
       if (it->is_null()) continue;
-      if (!it->is_string()) return std::nullopt;
-      job.*field.field = it->get<std::string>();
+      if (it->is_string()) {
+        job.*field.field = it->get<std::string>();
+        continue;
+      }
+      if (!problem) problem = fmt::format("el campo {} no es texto", name);
+      if (is_identity(field.field) && it->is_number_integer()) job.*field.field = it->dump();
     }
   }
+  if (problem) return UnreadableJob{std::move(job), std::move(*problem)};
   return job;
 }
 
-std::optional<PrintJob> parse_print_job(std::string_view text) {
+ListedJob parse_listed_job(std::string_view text) {
   auto value = parse_json_strict(text);
-  if (!value) return std::nullopt;
-  return print_job_from_json(*value);
+  if (!value) return UnreadableJob{{}, "el pedido no es JSON válido"};
+  return read_listed_job(*value);
 }
 
-std::optional<std::vector<PrintJob>> parse_claim_response(std::string_view text) {
+std::optional<PrintJob> print_job_from_json(const json& value) {
+  auto listed = read_listed_job(value);
+  if (auto* job = std::get_if<PrintJob>(&listed)) return std::move(*job);
+  return std::nullopt;
+}
+
+std::optional<PrintJob> parse_print_job(std::string_view text) {
+  auto listed = parse_listed_job(text);
+  if (auto* job = std::get_if<PrintJob>(&listed)) return std::move(*job);
+  return std::nullopt;
+}
+
+std::optional<std::vector<ListedJob>> parse_claim_response(std::string_view text) {
   auto value = parse_json_strict(text);
   if (!value) return std::nullopt;
   if (value->is_array()) return jobs_from_array(*value);
   if (!value->is_object()) return std::nullopt;
   auto jobs = value->find("jobs");
-  if (jobs == value->end()) return std::vector<PrintJob>{};
+  if (jobs == value->end()) return std::vector<ListedJob>{};
   return jobs_from_array(*jobs);
 }
 
-std::optional<std::vector<PrintJob>> parse_job_array(std::string_view text) {
+std::optional<std::vector<ListedJob>> parse_job_array(std::string_view text) {
   auto value = parse_json_strict(text);
   if (!value) return std::nullopt;
   return jobs_from_array(*value);
@@ -179,7 +203,7 @@ Result<void> register_agent(const BackendClient& client, const SharedState& stat
   return unexpected_status(response->status);
 }
 
-Result<std::vector<PrintJob>> fetch_jobs(const BackendClient& client, const SharedState& state,
+Result<std::vector<ListedJob>> fetch_jobs(const BackendClient& client, const SharedState& state,
                                          std::string_view agent_id, const std::vector<std::string>& roles,
                                          uint32_t limit, JobSource* from) {
   auto claimed = claim(client, state, agent_id, roles, limit);

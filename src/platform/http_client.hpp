@@ -39,6 +39,9 @@ struct HttpRequest {
   Headers headers;
   std::optional<std::string> body;   // sent as is; content type from the headers
   std::optional<std::chrono::milliseconds> timeout;  // replaces the client's total deadline
+  // An event stream, healthy for hours: no total deadline at all. The connect limit still holds;
+  // the caller watches for silence and cancels.
+  bool open_ended = false;
 };
 
 struct HttpResponse {

@@ -34,7 +34,8 @@ class TcpStream {
  public:
   TcpStream() = default;
   explicit TcpStream(int fd) : fd_(fd) {}
-  TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TcpStream(TcpStream&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), written_(std::exchange(other.written_, 0)) {}
   TcpStream& operator=(TcpStream&& other) noexcept;
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
@@ -47,9 +48,11 @@ class TcpStream {
   Result<void> send_all(std::span<const uint8_t> bytes);
   // A send that returned only put the bytes in this machine's buffers. Half-closes the connection
   // (the printer sees where the ticket ends, as with any raw port 9100 client) and waits until the
-  // printer has taken it: it closes its side, or it has acknowledged every byte and `quiet` passes
-  // without a reset. Fails when the printer resets the connection (it dropped part of the ticket)
-  // or acknowledges nothing more for `stall`. Back-channel bytes the printer sends are discarded.
+  // printer has taken it: it has acknowledged every byte and then closes its side, resets the
+  // connection (many printers end that way) or lets `quiet` pass. Fails when the printer resets
+  // the connection before acknowledging every byte (it dropped part of the ticket) or acknowledges
+  // nothing more for `stall`. Back-channel bytes the printer sends are discarded. Where the system
+  // cannot tell what the printer acknowledged, a reset always fails.
   Result<void> finish(std::chrono::milliseconds quiet, std::chrono::milliseconds stall);
   // Waits up to `timeout` for bytes from the peer and takes what has arrived, at most `into.size()`.
   // 0 means the peer closed its side; a wait that runs out fails with the system's timeout text.
@@ -58,16 +61,21 @@ class TcpStream {
 
  private:
   int fd_ = -1;
+  // Bytes handed to the system so far: where it counts what was sent and acknowledged instead of
+  // what waits, this is what that count is held against.
+  uint64_t written_ = 0;
 };
 
 // Blocking connect that gives up after `timeout`; the failure message is the system error text.
 Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseconds timeout);
 
-// Tries every endpoint at once and tells, per endpoint and in the same order, whether a TCP
-// connection opened within `timeout`. Connections are closed at once; nothing is sent. Unparsable
-// endpoints count as closed. When descriptors run short the rest is tried in further rounds, so
-// the answer never depends on the process's file limit.
-std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout);
+// Tells, per endpoint and in the same order, whether a TCP connection opened within `timeout`.
+// At most `max_open` attempts are open at a time, the next one starting as soon as one ends, so a
+// scan never takes the descriptors that tickets and status checks need beside it. Connections are
+// closed at once; nothing is sent. Unparsable endpoints count as closed. When descriptors run
+// short anyway, fewer attempts run at once: the answer never depends on the process's file limit.
+std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout,
+                                  size_t max_open);
 
 // This machine's IPv4 address on the route towards `remote_ipv4` (a UDP connect sends nothing).
 std::optional<std::string> own_ipv4_towards(std::string_view remote_ipv4);

@@ -109,6 +109,18 @@ std::optional<std::string> probe_tcp_printer(std::string_view target, const Stat
   return status_problem_text(answers);
 }
 
+bool status_blocks_printing(std::string_view problem) {
+  static constexpr std::string_view kStillPrints[] = {"Papel por acabarse", "Alimentando papel"};
+  // Problems are joined by ", " in a fixed order.
+  while (!problem.empty()) {
+    auto comma = problem.find(", ");
+    std::string_view part = trim(problem.substr(0, comma));
+    if (std::find(std::begin(kStillPrints), std::end(kStillPrints), part) == std::end(kStillPrints)) return true;
+    problem = comma == std::string_view::npos ? std::string_view{} : problem.substr(comma + 2);
+  }
+  return false;
+}
+
 std::string printer_problem_text(uint32_t bits) {
   namespace st = platform::printer_status;
   static constexpr std::array<std::pair<uint32_t, std::string_view>, 6> texts{{
@@ -172,14 +184,14 @@ std::vector<std::string> scan_prefixes(const std::optional<std::string>& env_ove
 }
 
 std::vector<DiscoveredPrinter> scan_prefixes_for_printers(const std::vector<std::string>& prefixes, uint16_t port,
-                                                          std::chrono::milliseconds timeout) {
+                                                          std::chrono::milliseconds timeout, size_t max_open) {
   constexpr int hosts = 254;
   std::vector<platform::IpEndpoint> endpoints;
   endpoints.reserve(prefixes.size() * hosts);
   for (const auto& prefix : prefixes) {
     for (int h = 1; h <= hosts; ++h) endpoints.push_back({fmt::format("{}.{}", prefix, h), port});
   }
-  auto open = platform::probe_endpoints(endpoints, timeout);
+  auto open = platform::probe_endpoints(endpoints, timeout, max_open);
   std::vector<DiscoveredPrinter> found;
   for (size_t p = 0; p < prefixes.size() && found.empty(); ++p) {
     for (size_t h = 0; h < hosts; ++h) {

@@ -26,6 +26,10 @@ struct StatusLimits {
   std::chrono::milliseconds remember_silence{0};
 };
 inline constexpr std::chrono::milliseconds scan_connect_timeout{300};
+// Connection attempts of a scan open at one time. Four prefixes are 1,016 hosts: even if none
+// answers, six rounds of the connect timeout (under 2 s); and most of the usual 1,024 descriptors
+// stay free for tickets, status checks and the panel during a scan.
+inline constexpr size_t scan_max_open = 192;
 // Comma-separated subnet prefixes ("127.0.77,127.0.78"); when set, the only ones the scan searches.
 inline constexpr const char* scan_prefixes_env = "TEKURA_SCAN_PREFIXES";
 
@@ -46,6 +50,9 @@ std::optional<std::string> check_printer_status(std::string_view target, const S
 std::optional<std::string> probe_tcp_printer(std::string_view target, const StatusLimits& limits = {});
 std::optional<std::string> spooler_printer_problems(const std::string& name);
 std::optional<std::string> spooler_printer_problems(platform::Spooler& spooler, const std::string& name);
+// Whether a problem text from check_printer_status keeps paper from coming out: every problem but
+// a roll running low or paper being fed (the ticket still prints).
+bool status_blocks_printing(std::string_view problem);
 // The texts of the set bits, in their fixed order, joined by ", "; empty when none is set.
 std::string printer_problem_text(uint32_t status_bits);
 
@@ -54,11 +61,12 @@ std::string printer_problem_text(uint32_t status_bits);
 std::vector<std::string> scan_prefixes(const std::optional<std::string>& env_override,
                                        const std::optional<std::string>& own_ipv4);
 
-// Searches every prefix at once but answers as a prefix-by-prefix search would: the hosts .1-.254
+// Searches every prefix together but answers as a prefix-by-prefix search would: the hosts .1-.254
 // of the first prefix in list order that has any, in ascending host order.
 std::vector<DiscoveredPrinter> scan_prefixes_for_printers(const std::vector<std::string>& prefixes,
                                                           uint16_t port = 9100,
-                                                          std::chrono::milliseconds timeout = scan_connect_timeout);
+                                                          std::chrono::milliseconds timeout = scan_connect_timeout,
+                                                          size_t max_open = scan_max_open);
 
 // Blocks for about one connect timeout. Reads TEKURA_SCAN_PREFIXES; looks up the own address only
 // without it.

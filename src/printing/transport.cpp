@@ -1,5 +1,9 @@
 #include "printing/transport.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -25,7 +29,8 @@ std::string normalize_network_address(std::string_view target) {
   return fmt::format("{}:{}", t, default_printer_port);
 }
 
-PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits) {
+PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits,
+                     const BeforeBytes& before_bytes) {
   std::string addr = normalize_network_address(target);
   auto endpoints = platform::resolve_endpoints(addr);
   if (!endpoints) return fail(fmt::format("Dirección IP o Host inválido '{}': {}", addr, endpoints.error().message));
@@ -40,6 +45,7 @@ PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, co
   if (auto timeout = stream->set_send_timeout(limits.send); !timeout) {
     return fail(fmt::format("Timeout configuración socket TCP: {}", timeout.error().message));
   }
+  if (before_bytes) before_bytes();
   if (auto sent = stream->send_all(bytes); !sent) {
     return fail(fmt::format("Error enviando datos a '{}': {}", addr, sent.error().message));
   }
@@ -50,7 +56,8 @@ PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, co
   return {};
 }
 
-PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes) {
+PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes,
+                              const BeforeBytes& before_bytes) {
   auto printer = spooler.open(name);
   if (!printer) return fail(fmt::format("OpenPrinterW: {}", printer.error().message));
   // The printer closes when `printer` goes out of scope, on every path below; an unfinished
@@ -59,6 +66,7 @@ PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& nam
   if (!p.start_doc("Tekura", "RAW")) return fail("StartDocPrinterW devolvió 0");
   if (!p.start_page()) return fail("StartPagePrinter falló");
   if (bytes.size() > UINT32_MAX) return fail("WritePrinter falló");
+  if (before_bytes) before_bytes();
   auto written = p.write(bytes);
   if (!written) return fail("WritePrinter falló");
   if (*written < bytes.size()) return fail(fmt::format("WritePrinter escribió {}/{} bytes", *written, bytes.size()));
@@ -67,23 +75,47 @@ PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& nam
   return {};
 }
 
-PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> bytes) {
-  return spooler_write_raw(platform::system_spooler(), name, bytes);
+PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> bytes, const BeforeBytes& before_bytes) {
+  return spooler_write_raw(platform::system_spooler(), name, bytes, before_bytes);
+}
+
+std::string printer_identity(std::string_view target) {
+  if (is_network_target(target)) return "tcp:" + normalize_network_address(target);
+  return "queue:" + std::string(trim(target));
 }
 
 namespace {
 
-PrintResult send_to_target(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits) {
-  if (is_network_target(target)) return send_tcp(target, bytes, limits);
-  return spooler_write_raw(std::string(target), bytes);
+// One ticket at a time per printer, whoever sends it (a job's lane, a test ticket from the panel):
+// two connections writing at once would interleave their tickets on the paper. The map only grows
+// by the printers this process has printed to.
+std::unique_lock<std::mutex> hold_printer(std::string_view target) {
+  static std::mutex map_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> printers;
+  std::mutex* printer = nullptr;
+  {
+    std::lock_guard lock(map_mutex);
+    auto& slot = printers[printer_identity(target)];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    printer = slot.get();
+  }
+  return std::unique_lock(*printer);
+}
+
+PrintResult send_to_target(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits,
+                           const BeforeBytes& before_bytes) {
+  auto held = hold_printer(target);
+  if (is_network_target(target)) return send_tcp(target, bytes, limits, before_bytes);
+  return spooler_write_raw(std::string(target), bytes, before_bytes);
 }
 
 }  // namespace
 
-PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits) {
+PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits,
+                                const BeforeBytes& before_bytes) {
   if (target.empty()) return fail("Impresora no seleccionada");
   if (bytes.empty()) return fail("Bytes vacíos");
-  return send_to_target(target, bytes, limits);
+  return send_to_target(target, bytes, limits, before_bytes);
 }
 
 std::vector<uint8_t> finishing_sequence(bool buzzer) {
@@ -92,13 +124,14 @@ std::vector<uint8_t> finishing_sequence(bool buzzer) {
   return std::vector<uint8_t>(std::begin(kSequence) + (buzzer ? 0 : 4), std::end(kSequence));
 }
 
-PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer, const PrintLimits& limits) {
+PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer, const PrintLimits& limits,
+                         const BeforeBytes& before_bytes) {
   if (target.empty()) return fail("Impresora no seleccionada");
   if (bytes.empty()) return fail("Ticket vacío");
   std::vector<uint8_t> data(bytes.begin(), bytes.end());
   auto tail = finishing_sequence(buzzer);
   data.insert(data.end(), tail.begin(), tail.end());
-  return send_to_target(target, data, limits);
+  return send_to_target(target, data, limits, before_bytes);
 }
 
 }  // namespace tekura

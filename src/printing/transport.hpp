@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,19 +32,29 @@ struct PrintLimits {
 bool is_network_target(std::string_view target);
 // host:port with the prefixes stripped and the default port added when none is given.
 std::string normalize_network_address(std::string_view target);
+// The same text for every spelling of one printer ("tcp://10.0.0.5" and "10.0.0.5:9100").
+std::string printer_identity(std::string_view target);
+
+// Called once the printer is reached, just before the first byte of the ticket leaves: the last
+// moment at which nothing of it can have been printed (the print journal marks the job there).
+using BeforeBytes = std::function<void()>;
 
 // One connection per call, first resolved address only. Succeeds only once the printer has taken
 // the whole ticket (see platform::TcpStream::finish); what the printer sends back is discarded.
-PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits = {});
+PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits = {},
+                     const BeforeBytes& before_bytes = {});
 // One RAW document "Tekura" with one page and one write, on the named spooler printer.
-PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes);
-PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> bytes);
+PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes,
+                              const BeforeBytes& before_bytes = {});
+PrintResult spooler_write_raw(const std::string& name, std::span<const uint8_t> bytes,
+                              const BeforeBytes& before_bytes = {});
 
 // The bytes unchanged (cash-drawer jobs).
-PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits = {});
+PrintResult send_raw_to_printer(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits = {},
+                                const BeforeBytes& before_bytes = {});
 // The ticket followed by the finishing sequence (optional buzzer, feed, cut).
 PrintResult print_ticket(std::string_view target, std::span<const uint8_t> bytes, bool buzzer,
-                         const PrintLimits& limits = {});
+                         const PrintLimits& limits = {}, const BeforeBytes& before_bytes = {});
 
 // What print_ticket appends: [buzzer] LF LF, ESC d 3, GS V 0.
 std::vector<uint8_t> finishing_sequence(bool buzzer);

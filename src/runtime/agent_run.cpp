@@ -33,18 +33,31 @@ bool sleep_while_active(const RunScope& scope, std::chrono::milliseconds duratio
   return false;
 }
 
+// A job without a usable key can be neither printed nor reported: the user hears of it.
+void log_unnamed_unreadable(const RunScope& scope, const UnreadableJob& bad) {
+  log(scope, LogLevel::Error,
+      fmt::format("Pedido {} ilegible y sin impresion_id ni id: {}. No se puede informar a la cola.",
+                  order_label(bad.known), bad.reason));
+}
+
 // Counts only what reached a live worker: a run that was stopped meanwhile hands nothing on.
-void enqueue_new(const RunScope& scope, const std::vector<PrintJob>& jobs, JobSource source, const Sender<Delivery>& sender,
-                 size_t* sent) {
-  for (const auto& job : jobs) {
+// Unreadable jobs go to the worker too, in their place, which reports them failed.
+void enqueue_new(const RunScope& scope, const std::vector<ListedJob>& jobs, JobSource source,
+                 const Sender<Delivery>& sender, size_t* sent) {
+  for (const auto& listed : jobs) {
     if (!scope.active()) return;
+    const auto* bad = std::get_if<UnreadableJob>(&listed);
+    const PrintJob& job = bad ? bad->known : std::get<PrintJob>(listed);
     auto key = job_key(job);
     if (!key) {
-      spdlog::info("Pedido {} sin impresion_id ni id utilizable: ignorado", order_label(job));
+      if (bad) log_unnamed_unreadable(scope, *bad);
+      else spdlog::info("Pedido {} sin impresion_id ni id utilizable: ignorado", order_label(job));
       continue;
     }
     if (scope.state->seen_jobs.is_job_seen(*key)) continue;
-    if (sender.send(Delivery{job, source}) && sent) ++*sent;
+    Delivery delivery{job, source};
+    if (bad) delivery.unreadable = bad->reason;
+    if (sender.send(std::move(delivery)) && sent) ++*sent;
   }
 }
 
@@ -203,11 +216,16 @@ class AgentRun {
                        {"Accept-Encoding", "identity"},
                        {"X-No-Compression", "1"},
                        {"Cache-Control", "no-cache"}};
+    // The stream has no total deadline (it is meant to stay open for hours), so the wait for its
+    // answer gets the same bound as the silence between events.
+    request.open_ended = true;
+    const auto answer_until = Clock::now() + services_.timings.stream_event_bound;
     reader.emplace(client_, std::move(request));
     for (;;) {
       auto item = reader->next_for(services_.timings.stop_check);
       if (!item) {
         if (!scope_.active()) return policy.closed(false, false);
+        if (Clock::now() >= answer_until) return policy.connect_failed(scope_.active());
         continue;
       }
       if (auto* head = std::get_if<StreamHead>(&*item)) return policy.opened(Clock::now(), head->status, scope_.active());
@@ -258,12 +276,21 @@ class AgentRun {
   }
 
   void handle_print_job_event(const std::string& data) {
-    auto job = parse_print_job(data);
-    auto key = job ? job_key(*job) : std::nullopt;
-    if (job && key && job_meant_for_agent(*job, v_.roles) && job->ticket_formateado &&
+    auto listed = parse_listed_job(data);
+    const auto* bad = std::get_if<UnreadableJob>(&listed);
+    const PrintJob& job = bad ? bad->known : std::get<PrintJob>(listed);
+    auto key = job_key(job);
+    // An unreadable job that names itself and is not another agent's is reported failed in its
+    // place; one that names nothing is said and looked for in the queue.
+    if (bad && key && job_meant_for_agent(job, v_.roles) && !scope_.state->seen_jobs.is_job_seen(*key)) {
+      jobs_.send(Delivery{job, JobSource::stream, bad->reason});
+      return;
+    }
+    if (bad && !key) log_unnamed_unreadable(scope_, *bad);
+    if (!bad && key && job_meant_for_agent(job, v_.roles) && job.ticket_formateado &&
         !scope_.state->seen_jobs.is_job_seen(*key)) {
-      log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(*job)));
-      jobs_.send(Delivery{*job, JobSource::stream});
+      log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(job)));
+      jobs_.send(Delivery{job, JobSource::stream});
       return;
     }
     log(scope_, LogLevel::Info, "Nuevo pedido en cola de impresión");

@@ -1,5 +1,8 @@
 #include "runtime/job_worker.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include <asio/post.hpp>
 
 #include <fmt/format.h>
@@ -8,6 +11,7 @@
 #include "core/print_journal.hpp"
 #include "printing/discovery.hpp"
 #include "printing/transport.hpp"
+#include "runtime/delivery_lanes.hpp"
 #include "runtime/routing.hpp"
 
 namespace tekura {
@@ -27,18 +31,19 @@ void note_journal_failure(const RunScope& scope, const Result<void>& recorded) {
                     recorded.error().full_text()));
 }
 
-// A job ready to go out: routed, its ticket decoded, everything said about it logged.
+// A routed job on its way through the lanes: the printer's lane announces it, reads its ticket and
+// sends it; when that printer fails, a backup's lane takes it on.
 struct Ticket {
-  std::string key, label, name, target;
+  PrintJob job;
+  JobTraits traits;
   JobSource source;
-  bool drawer = false, buzzer = false, again = false;
-  std::string success_text;
+  bool again = false;
+  bool announced = false;
+  std::string drawer_success;  // drawer openings: their own success line (they never move)
   std::string bytes;
+  std::vector<const PrinterMapping*> tried;
 };
-
-// Jobs that wait together share one flush of their "printing" marks; a burst of claimed jobs
-// would otherwise pay one disk flush each.
-constexpr size_t kMaxBatch = 32;
+using TicketPtr = std::shared_ptr<Ticket>;
 
 }  // namespace
 
@@ -69,20 +74,152 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
     });
   };
 
-  // Everything up to the bytes: memory, journal verdict, route, ticket. Nothing when the job ends here.
-  auto prepare = [&](const Delivery& delivery) -> std::optional<Ticket> {
+  // A job nobody can print: the backend hears why at once, so it is neither lost nor handed out again.
+  auto refuse_unreadable = [&](const Delivery& delivery, const JobTraits& t) {
+    if (journal_on()) note(journal->arrived(t.key, t.label, delivery.source));
+    log(scope, LogLevel::Error, fmt::format("Pedido {} ilegible: {}", t.label, *delivery.unreadable));
+    fail_job(t.key, fmt::format("Pedido ilegible: {}", *delivery.unreadable));
+    scope.state->errors += 1;
+    send_stats(scope);
+  };
+
+  // Not sent: a later delivery prints it as a new job, without a duplicate warning.
+  auto put_back = [&](const Ticket& t) {
+    scope.state->seen_jobs.forget_job(t.traits.key);
+    if (journal_on()) note(journal->arrived(t.traits.key, t.traits.label, t.source));
+  };
+  // Every printer that could take it has failed: the backend hears the last printer's error.
+  auto give_up = [&](const Ticket& t, const PrinterMapping& printer, const std::string& error) {
+    log(scope, LogLevel::Error, fmt::format("Error al imprimir pedido {} en {}: {}", t.traits.label, printer.name, error));
+    scope.state->seen_jobs.forget_job(t.traits.key);
+    fail_job(t.traits.key, error);
+    scope.state->errors += 1;
+    send_stats(scope);
+  };
+
+  // Declared before the lanes: their threads run these until the lanes are closed below.
+  DeliveryLanes* lanes_ptr = nullptr;
+  std::function<void(const TicketPtr&, const PrinterMapping&)> send_to;
+
+  // Hands the ticket to the next printer of its role, when there is one it has not been to.
+  auto divert = [&](const TicketPtr& t, const PrinterMapping& from, const std::string& problem) {
+    const PrinterMapping* backup = t->traits.drawer ? nullptr : choose_backup(t->traits, candidates, t->tried);
+    if (!backup) return false;
+    log(scope, LogLevel::Warning,
+        fmt::format("Pedido {} desviado a {}: {} ({})", t->traits.label, backup->name, from.name, problem));
+    send_to(t, *backup);
+    return true;
+  };
+
+  // The job's own lines before its bytes: in its printer's lane, so they come in that printer's
+  // order and never between another ticket's lines for the same printer.
+  auto announce = [&](Ticket& t, const PrinterMapping& printer) {
+    t.announced = true;
+    const std::string& label = t.traits.label;
+    if (t.traits.drawer) {
+      DrawerTexts drawer = drawer_texts(t.job, label, printer.name);
+      t.drawer_success = drawer.success;
+      log(scope, LogLevel::Info, fmt::format("{} -> [{}] ({})…", drawer.announce, printer.name, printer.printer_name));
+    } else {
+      log(scope, LogLevel::Info, fmt::format("Imprimiendo {} -> [{}] ({})…", label, printer.name, printer.printer_name));
+    }
+    if (!t.job.ticket_formateado || t.job.ticket_formateado->empty()) {
+      log(scope, LogLevel::Error, fmt::format("Pedido {} sin datos de ticket", label));
+      fail_job(t.traits.key, "Sin ticket formateado");
+      scope.state->errors += 1;
+      send_stats(scope);
+      return false;
+    }
+    auto bytes = base64_decode_checked(*t.job.ticket_formateado);
+    if (!bytes) {
+      log(scope, LogLevel::Error, fmt::format("Pedido {} con formato inválido: {}", label, bytes.error()));
+      fail_job(t.traits.key, "Ticket inválido (base64)");
+      return false;
+    }
+    if (bytes->empty()) {
+      log(scope, LogLevel::Error, fmt::format("Pedido {} con ticket vacío", label));
+      fail_job(t.traits.key, "Ticket vacío");
+      return false;
+    }
+    t.bytes = std::move(*bytes);
+    t.job.ticket_formateado.reset();
+    return true;
+  };
+
+  // Runs in the printer's lane: only tickets for this same printer wait for it.
+  auto deliver = [&](const TicketPtr& t, const PrinterMapping& printer) {
+    if (!t->announced && !announce(*t, printer)) return;
+    const std::string& target = printer.printer_name;
+    if (!t->traits.drawer) {
+      if (auto problem = check_printer_status(target, timings.status_limits)) {
+        log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", target, *problem));
+        // Printed anyway when no other printer can take it: the warning may be stale.
+        if (status_blocks_printing(*problem) && divert(t, printer, *problem)) return;
+      }
+    }
+    if (t->again) {
+      log(scope, LogLevel::Warning, fmt::format("Pedido {} reimpreso tras un reinicio (posible duplicado)", t->traits.label));
+      t->again = false;
+    }
+    std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(t->bytes.data()), t->bytes.size());
+    // On disk once the printer is reached, just before the first byte leaves: a crash from then on
+    // shows this job, and only this one, as possibly printed.
+    auto mark_printing = [&] {
+      if (!journal_on()) return;
+      // Flushed outside the journal's lock: other lanes' steps go on meanwhile, and one flush may
+      // cover the marks of tickets leaving for other printers at the same moment.
+      note(journal->printing(t->traits.key, printer.name, false));
+      if (journal_on()) note(journal->sync());
+    };
+    PrintResult printed = t->traits.drawer
+                              ? send_raw_to_printer(target, data, timings.print_limits, mark_printing)
+                              : print_ticket(target, data, printer.buzzer_enabled, timings.print_limits, mark_printing);
+    if (!printed) {
+      const std::string& e = printed.error().message;
+      if (!divert(t, printer, e)) give_up(*t, printer, e);
+      return;
+    }
+    // Flushed by the report before the backend hears of the job, or by the next job's mark.
+    if (journal_on()) note(journal->printed(t->traits.key, printer.name, false));
+    log(scope, LogLevel::Success,
+        t->traits.drawer ? t->drawer_success : fmt::format("Pedido {} impreso en {}", t->traits.label, printer.name));
+    scope.state->printed += 1;
+    send_stats(scope);
+    report_printed(t->traits.key, t->traits.label, target);
+  };
+
+  send_to = [&](const TicketPtr& t, const PrinterMapping& printer) {
+    t->tried.push_back(&printer);
+    auto posted = lanes_ptr->post(printer_identity(printer.printer_name), [&, t, p = &printer](bool go) {
+      if (!go || !scope.active()) return put_back(*t);
+      deliver(t, *p);
+    });
+    if (posted == DeliveryLanes::Posted::closed) return put_back(*t);
+    if (posted == DeliveryLanes::Posted::lane_full && !divert(t, printer, "demasiados tickets en espera"))
+      give_up(*t, printer, "Impresora con demasiados tickets en espera; revise que imprima");
+  };
+
+  // Memory, journal verdict and route. Nothing when the job ends here.
+  auto prepare = [&](const Delivery& delivery) -> std::pair<TicketPtr, const PrinterMapping*> {
     const PrintJob& job = delivery.job;
     JobTraits t = job_traits(job);
-    if (t.key.empty() || !scope.state->seen_jobs.mark_job_seen(t.key)) return std::nullopt;
+    if (t.key.empty() || !scope.state->seen_jobs.mark_job_seen(t.key)) return {};
+    if (delivery.unreadable) {
+      refuse_unreadable(delivery, t);
+      return {};
+    }
 
     std::optional<JournalEntry> before = journal_on() ? journal->find(t.key) : std::nullopt;
     DeliveryVerdict verdict = delivery_verdict(before);
     if (verdict == DeliveryVerdict::report_again) {
       log(scope, LogLevel::Info,
           fmt::format("Pedido {} ya impreso en {}: no se reimprime, se confirma de nuevo a la cola", t.label, before->printer));
-      const PrinterMapping* printer = choose_printer(t, candidates);
+      // The printer that printed it, which a backup may have been.
+      auto same = std::find_if(candidates.begin(), candidates.end(),
+                               [&](const PrinterMapping& p) { return p.name == before->printer; });
+      const PrinterMapping* printer = same != candidates.end() ? &*same : choose_printer(t, candidates);
       report_printed(t.key, t.label, printer ? printer->printer_name : before->printer);
-      return std::nullopt;
+      return {};
     }
     if (journal_on()) note(journal->arrived(t.key, t.label, delivery.source));
 
@@ -92,96 +229,36 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
           fmt::format("Omitiendo {} (tipo: {}, rol: {}): no se encontró impresora compatible con el rol.", t.label, t.type,
                       t.role));
       fail_job(t.key, "Sin impresora compatible con el rol");
-      return std::nullopt;
+      return {};
     }
-    Ticket ticket{t.key, t.label, printer->name, printer->printer_name, delivery.source, t.drawer, printer->buzzer_enabled,
-                  verdict == DeliveryVerdict::print_again, "", ""};
-    if (t.drawer) {
-      DrawerTexts drawer = drawer_texts(job, t.label, ticket.name);
-      ticket.success_text = drawer.success;
-      log(scope, LogLevel::Info, fmt::format("{} -> [{}] ({})…", drawer.announce, ticket.name, ticket.target));
-    } else {
-      ticket.success_text = fmt::format("Pedido {} impreso en {}", t.label, ticket.name);
-      log(scope, LogLevel::Info, fmt::format("Imprimiendo {} -> [{}] ({})…", t.label, ticket.name, ticket.target));
-      if (auto problem = check_printer_status(ticket.target, timings.status_limits))
-        log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", ticket.target, *problem));
-    }
-
-    if (!job.ticket_formateado || job.ticket_formateado->empty()) {
-      log(scope, LogLevel::Error, fmt::format("Pedido {} sin datos de ticket", t.label));
-      fail_job(t.key, "Sin ticket formateado");
-      scope.state->errors += 1;
-      send_stats(scope);
-      return std::nullopt;
-    }
-    auto bytes = base64_decode_checked(*job.ticket_formateado);
-    if (!bytes) {
-      log(scope, LogLevel::Error, fmt::format("Pedido {} con formato inválido: {}", t.label, bytes.error()));
-      fail_job(t.key, "Ticket inválido (base64)");
-      return std::nullopt;
-    }
-    if (bytes->empty()) {
-      log(scope, LogLevel::Error, fmt::format("Pedido {} con ticket vacío", t.label));
-      fail_job(t.key, "Ticket vacío");
-      return std::nullopt;
-    }
-    ticket.bytes = std::move(*bytes);
-    return ticket;
+    auto ticket = std::make_shared<Ticket>();
+    ticket->job = job;
+    ticket->source = delivery.source;
+    ticket->again = verdict == DeliveryVerdict::print_again;
+    ticket->traits = std::move(t);
+    return {ticket, printer};
   };
 
-  auto print = [&](const Ticket& ticket) {
-    if (ticket.again)
-      log(scope, LogLevel::Warning, fmt::format("Pedido {} reimpreso tras un reinicio (posible duplicado)", ticket.label));
-    std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(ticket.bytes.data()), ticket.bytes.size());
-    PrintResult printed = ticket.drawer ? send_raw_to_printer(ticket.target, data, timings.print_limits)
-                                        : print_ticket(ticket.target, data, ticket.buzzer, timings.print_limits);
-    if (!printed) {
-      const std::string& e = printed.error().message;
-      log(scope, LogLevel::Error, fmt::format("Error al imprimir pedido {} en {}: {}", ticket.label, ticket.name, e));
-      scope.state->seen_jobs.forget_job(ticket.key);
-      fail_job(ticket.key, e);
-      scope.state->errors += 1;
-      send_stats(scope);
-      return;
-    }
-    // Flushed by the report before the backend hears of the job, or by the next batch's marks.
-    if (journal_on()) note(journal->printed(ticket.key, ticket.name, false));
-    log(scope, LogLevel::Success, ticket.success_text);
-    scope.state->printed += 1;
-    send_stats(scope);
-    report_printed(ticket.key, ticket.label, ticket.target);
-  };
-
+  // Jobs are read and routed here in arrival order; each printer's lane then sends its
+  // tickets in that order, and a jammed printer holds up only its own.
+  DeliveryLanes lanes(timings.lane_max_waiting);
+  lanes_ptr = &lanes;
   while (scope.active()) {
-    auto first = jobs.recv_for(timings.worker_poll);
-    if (!first) {
-      if (jobs.senders_gone()) return;
+    auto delivery = jobs.recv_for(timings.worker_poll);
+    if (!delivery) {
+      if (jobs.senders_gone()) break;
       continue;
     }
-    std::vector<Ticket> batch;
-    if (auto ticket = prepare(*first)) batch.push_back(std::move(*ticket));
-    while (batch.size() < kMaxBatch) {
-      auto next = jobs.try_recv();
-      if (!next) break;
-      if (auto ticket = prepare(*next)) batch.push_back(std::move(*ticket));
+    auto [ticket, printer] = prepare(*delivery);
+    if (!ticket) continue;
+    if (!scope.active()) {
+      put_back(*ticket);
+      break;
     }
-    // On disk before the first byte leaves: a crash from here on shows these jobs as "printing".
-    if (journal_on() && !batch.empty()) {
-      for (const auto& ticket : batch) note(journal->printing(ticket.key, ticket.name, false));
-      if (journal_on()) note(journal->sync());
-    }
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (!scope.active()) {
-        // Not sent: a later delivery prints them as new jobs, without a duplicate warning.
-        for (; i < batch.size(); ++i) {
-          scope.state->seen_jobs.forget_job(batch[i].key);
-          if (journal_on()) note(journal->arrived(batch[i].key, batch[i].label, batch[i].source));
-        }
-        break;
-      }
-      print(batch[i]);
-    }
+    send_to(ticket, *printer);
   }
+  // Each lane finishes the ticket it is writing; those still waiting are put back.
+  lanes.close();
 }
 
 }  // namespace tekura

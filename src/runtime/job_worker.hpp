@@ -18,6 +18,8 @@ namespace tekura {
 struct Delivery {
   PrintJob job;
   JobSource source = JobSource::stream;
+  // Set when the job could not be read: `job` then holds only what could be, and this says why.
+  std::optional<std::string> unreadable{};
 };
 
 // Ends when the run stops or every sender of `jobs` is gone. Success reports go to `blocking` so a

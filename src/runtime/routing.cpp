@@ -60,49 +60,80 @@ JobTraits job_traits(const PrintJob& job) {
   return t;
 }
 
-const PrinterMapping* choose_printer(const JobTraits& job, const std::vector<PrinterMapping>& candidates) {
-  std::vector<PrinterTraits> traits;
-  traits.reserve(candidates.size());
-  for (const auto& c : candidates) traits.push_back(printer_traits(c));
-  auto first = [&](auto pass) -> const PrinterMapping* {
-    for (size_t i = 0; i < candidates.size(); ++i)
-      if (pass(traits[i])) return &candidates[i];
-    return nullptr;
-  };
+namespace {
+
+using Pass = std::function<bool(const PrinterTraits&)>;
+
+// The routing passes for a job, most specific first. Each pass is tried over the candidates in
+// list order before the next.
+std::vector<Pass> routing_passes(const JobTraits& job, const std::vector<PrinterMapping>& candidates) {
   auto kitchen_marked = [](const PrinterTraits& p) {
     return contains_any(p.role, kKitchenMarks) || contains_any(p.name, kKitchenMarks) || contains_any(p.target, kKitchenMarks);
   };
-
-  std::vector<std::function<bool(const PrinterTraits&)>> passes;
   if (job.cash_desk_route) {
-    passes = {
+    return {
         [](const PrinterTraits& p) { return is_one_of(p.role, kCashDeskRoles); },
         [](const PrinterTraits& p) { return contains_any(p.name, kCashDeskMarks) || contains_any(p.target, kCashDeskMarks); },
-        [&](const PrinterTraits& p) { return is_one_of(p.role, kGenericRoles) && !kitchen_marked(p); },
-        [&](const PrinterTraits& p) {
-          return candidates.size() == 1 && !kitchen_marked(p) && !contains(p.role, "asadero") &&
-                 !contains(p.name, "asadero") && !contains(p.target, "asadero");
+        [=](const PrinterTraits& p) { return is_one_of(p.role, kGenericRoles) && !kitchen_marked(p); },
+        [=, single = candidates.size() == 1](const PrinterTraits& p) {
+          return single && !kitchen_marked(p) && !contains(p.role, "asadero") && !contains(p.name, "asadero") &&
+                 !contains(p.target, "asadero");
         },
-    };
-  } else {
-    passes = {
-        [&](const PrinterTraits& p) { return !job.area.empty() && (p.role == job.area || contains(p.name, job.area)); },
-        [&](const PrinterTraits& p) {
-          return !job.role.empty() && job.role != "principal" && (p.role == job.role || contains(p.name, job.role));
-        },
-        [](const PrinterTraits& p) {
-          return is_one_of(p.role, kKitchenRoles) || contains_any(p.name, kKitchenWords) ||
-                 contains_any(p.target, kKitchenWords);
-        },
-        [](const PrinterTraits& p) {
-          return is_one_of(p.role, kGenericRoles) && !contains(p.role, "caja") && !contains(p.role, "factura") &&
-                 !contains_any(p.name, kCashDeskMarks) && !contains_any(p.target, kCashDeskMarks);
-        },
-        [&](const PrinterTraits&) { return candidates.size() == 1; },
     };
   }
-  for (const auto& pass : passes)
-    if (const PrinterMapping* found = first(pass)) return found;
+  return {
+      [area = job.area](const PrinterTraits& p) { return !area.empty() && (p.role == area || contains(p.name, area)); },
+      [role = job.role](const PrinterTraits& p) {
+        return !role.empty() && role != "principal" && (p.role == role || contains(p.name, role));
+      },
+      [](const PrinterTraits& p) {
+        return is_one_of(p.role, kKitchenRoles) || contains_any(p.name, kKitchenWords) || contains_any(p.target, kKitchenWords);
+      },
+      [](const PrinterTraits& p) {
+        return is_one_of(p.role, kGenericRoles) && !contains(p.role, "caja") && !contains(p.role, "factura") &&
+               !contains_any(p.name, kCashDeskMarks) && !contains_any(p.target, kCashDeskMarks);
+      },
+      [single = candidates.size() == 1](const PrinterTraits&) { return single; },
+  };
+}
+
+struct Route {
+  const PrinterMapping* printer = nullptr;
+  size_t pass = 0;
+};
+
+Route route(const std::vector<PrinterMapping>& candidates, const std::vector<Pass>& passes,
+            const std::vector<PrinterTraits>& traits) {
+  for (size_t pass = 0; pass < passes.size(); ++pass)
+    for (size_t i = 0; i < candidates.size(); ++i)
+      if (passes[pass](traits[i])) return {&candidates[i], pass};
+  return {};
+}
+
+std::vector<PrinterTraits> traits_of(const std::vector<PrinterMapping>& candidates) {
+  std::vector<PrinterTraits> traits;
+  traits.reserve(candidates.size());
+  for (const auto& c : candidates) traits.push_back(printer_traits(c));
+  return traits;
+}
+
+}  // namespace
+
+const PrinterMapping* choose_printer(const JobTraits& job, const std::vector<PrinterMapping>& candidates) {
+  return route(candidates, routing_passes(job, candidates), traits_of(candidates)).printer;
+}
+
+const PrinterMapping* choose_backup(const JobTraits& job, const std::vector<PrinterMapping>& candidates,
+                                    const std::vector<const PrinterMapping*>& tried) {
+  if (job.drawer) return nullptr;
+  auto passes = routing_passes(job, candidates);
+  auto traits = traits_of(candidates);
+  Route first = route(candidates, passes, traits);
+  if (!first.printer) return nullptr;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (std::find(tried.begin(), tried.end(), &candidates[i]) != tried.end()) continue;
+    if (passes[first.pass](traits[i])) return &candidates[i];
+  }
   return nullptr;
 }
 

@@ -28,6 +28,14 @@ JobTraits job_traits(const PrintJob& job);
 // The first candidate that fits the job's route, pass by pass; none when no pass finds one.
 const PrinterMapping* choose_printer(const JobTraits& job, const std::vector<PrinterMapping>& candidates);
 
+// Where a ticket goes when the printers in `tried` (pointers into `candidates`) could not print it:
+// the next candidate in list order that the routing pass which chose the first printer accepts,
+// none tried before. A backup stands in for its printer, never for a looser rule: a kitchen ticket
+// does not end up on a general printer that routing would not have picked while a kitchen printer
+// exists. Drawer openings never move (another printer opens another drawer).
+const PrinterMapping* choose_backup(const JobTraits& job, const std::vector<PrinterMapping>& candidates,
+                                    const std::vector<const PrinterMapping*>& tried);
+
 // The roles announced to the backend: empty (every role) when any candidate's role is blank or
 // generic, else the distinct trimmed roles.
 std::vector<std::string> agent_roles_for(const std::vector<PrinterMapping>& candidates);

@@ -42,6 +42,10 @@ struct RuntimeTimings {
   }();
   // How often waits look at the stop flags; only makes stopping quicker, never changes a result.
   std::chrono::milliseconds stop_check{200};
+  // Tickets that may wait for one printer behind the one it is printing. A jammed printer fails
+  // each after the send limit; past this many the next goes to a backup printer or fails at once,
+  // so nothing piles up behind a printer that stays jammed.
+  size_t lane_max_waiting = 64;
 };
 
 struct RuntimeServices {

@@ -10,10 +10,13 @@ namespace {
 using testing::FakeBackend;
 using testing::ScriptedAnswer;
 
+// An unreadable job keeps what can still name it (its key and number, whole numbers included),
+// so that its failure can be reported and logged.
 TEST(PrintJobRecord, AliasesNullsAndWhatMakesAJobUnreadable) {
+  auto bad = [](PrintJob known, const char* reason) { return ListedJob{UnreadableJob{std::move(known), reason}}; };
   struct Case {
     const char* text;
-    std::optional<PrintJob> job;
+    ListedJob job;
   } cases[] = {
       {R"({"id":"1","rol":"cocina","tipo":"comanda","otro":5})",
        PrintJob{.id = "1", .target_role = "cocina", .job_type = "comanda"}},
@@ -21,17 +24,24 @@ TEST(PrintJobRecord, AliasesNullsAndWhatMakesAJobUnreadable) {
        PrintJob{.target_role = "bar", .job_type = "factura"}},
       {R"({"impresion_id":"p","numero_pedido":"12","ticket_formateado":"QQ=="})",
        PrintJob{.impresion_id = "p", .numero_pedido = "12", .ticket_formateado = "QQ=="}},
-      {R"({"rol":"cocina","role":"bar"})", std::nullopt},
-      {R"({"target_role":"a","rol":null})", std::nullopt},
-      {R"({"tipo":"a","job_type":"b"})", std::nullopt},
       {R"({"id":"1","id":"2","otro":1,"otro":2})", PrintJob{.id = "2"}},
-      {R"({"id":7})", std::nullopt},
-      {R"({"numero_pedido":true})", std::nullopt},
-      {R"({"area_name":["x"]})", std::nullopt},
-      {R"(["id"])", std::nullopt},
-      {R"(nope)", std::nullopt},
+      {R"({"id":"k","rol":"cocina","role":"bar"})", bad({.id = "k"}, "el campo rol llega también como role")},
+      {R"({"target_role":"a","rol":null})", bad({}, "el campo target_role llega también como rol")},
+      {R"({"tipo":"a","job_type":"b"})", bad({}, "el campo job_type llega también como tipo")},
+      {R"({"impresion_id":"p","numero_pedido":12,"ticket_formateado":"QQ=="})",
+       bad({.impresion_id = "p", .numero_pedido = "12", .ticket_formateado = "QQ=="}, "el campo numero_pedido no es texto")},
+      {R"({"id":7})", bad({.id = "7"}, "el campo id no es texto")},
+      {R"({"id":7.5,"numero_pedido":true})", bad({}, "el campo id no es texto")},
+      {R"({"id":"1","area_name":["x"]})", bad({.id = "1"}, "el campo area_name no es texto")},
+      {R"(["id"])", bad({}, "el pedido no es un objeto JSON")},
+      {R"(nope)", bad({}, "el pedido no es JSON válido")},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_print_job(c.text), c.job) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_listed_job(c.text), c.job) << c.text;
+    // Only a readable job is a job.
+    const auto* readable = std::get_if<PrintJob>(&c.job);
+    EXPECT_EQ(parse_print_job(c.text), readable ? std::optional(*readable) : std::nullopt) << c.text;
+  }
 }
 
 TEST(PrintJobRecord, KeyAndLabel) {
@@ -56,27 +66,31 @@ TEST(PrintJobRecord, KeyAndLabel) {
   for (const auto& c : cases) EXPECT_EQ(order_label(PrintJob{.numero_pedido = c.numero}), c.label);
 }
 
+// Each job of an answer is read on its own: one bad job never hides the good ones beside it.
 TEST(ClaimResponse, ArrayOrEnvelopeAndNothingElse) {
-  std::vector<PrintJob> one{PrintJob{.id = "1"}};
+  using Jobs = std::vector<ListedJob>;
+  Jobs one{PrintJob{.id = "1"}};
   struct Case {
     const char* text;
-    std::optional<std::vector<PrintJob>> jobs;
+    std::optional<Jobs> jobs;
   } cases[] = {
       {R"([{"id":"1"}])", one},
       {R"({"jobs":[{"id":"1"}],"total":1})", one},
-      {R"({"ok":true})", std::vector<PrintJob>{}},
-      {R"([])", std::vector<PrintJob>{}},
+      {R"({"ok":true})", Jobs{}},
+      {R"([])", Jobs{}},
       {R"(5)", std::nullopt},
-      {R"([{"id":1}])", std::nullopt},
-      {R"({"jobs":[{"id":"1"},{"rol":"a","role":"b"}]})", std::nullopt},
       {R"({"jobs":{}})", std::nullopt},
+      {R"([{"id":1}])", Jobs{UnreadableJob{{.id = "1"}, "el campo id no es texto"}}},
+      {R"({"jobs":[{"id":"1"},{"rol":"a","role":"b"},{"id":"3"}]})",
+       Jobs{PrintJob{.id = "1"}, UnreadableJob{{}, "el campo rol llega también como role"}, PrintJob{.id = "3"}}},
       // A key the agent never reads, repeated in one job, loses no job of the answer.
-      {R"([{"id":"1","meta":{"k":1,"k":2}},{"id":"2","extra":0,"extra":1}])",
-       std::vector<PrintJob>{PrintJob{.id = "1"}, PrintJob{.id = "2"}}},
+      {R"([{"id":"1","meta":{"k":1,"k":2}},{"id":"2","extra":0,"extra":1}])", Jobs{PrintJob{.id = "1"}, PrintJob{.id = "2"}}},
       {R"({"total":1,"total":2,"jobs":[{"id":"1"}]})", one},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_claim_response(c.text), c.jobs) << c.text;
   EXPECT_EQ(parse_job_array(R"({"jobs":[]})"), std::nullopt);
+  EXPECT_EQ(parse_job_array(R"([{"id":"1"},7])"),
+            (Jobs{PrintJob{.id = "1"}, UnreadableJob{{}, "el pedido no es un objeto JSON"}}));
 }
 
 class QueueCalls : public ::testing::Test {
@@ -134,20 +148,21 @@ TEST_F(QueueCalls, FetchJobsClaimThenPendingList) {
     const char* name;
     ScriptedAnswer claim;
     std::optional<ScriptedAnswer> pending;  // nothing: the pending list must not be asked
-    std::optional<std::vector<PrintJob>> jobs;
+    std::optional<std::vector<ListedJob>> jobs;
     std::string error;
     int status = 0;  // the status the error carries, for the runtime's decision to sign in again
   } cases[] = {
-      {"empty array", {.body = "[]"}, {}, std::vector<PrintJob>{}, ""},
-      {"envelope", {.body = R"({"jobs":[{"id":"1"}]})"}, {}, std::vector<PrintJob>{{.id = "1"}}, ""},
-      {"unreadable job is an empty list", {.body = R"([{"id":1}])"}, {}, std::vector<PrintJob>{}, ""},
-      {"number is an empty list", {.body = "7"}, {}, std::vector<PrintJob>{}, ""},
+      {"empty array", {.body = "[]"}, {}, std::vector<ListedJob>{}, ""},
+      {"envelope", {.body = R"({"jobs":[{"id":"1"}]})"}, {}, std::vector<ListedJob>{PrintJob{.id = "1"}}, ""},
+      {"unreadable job is listed as such", {.body = R"([{"id":1}])"}, {},
+       std::vector<ListedJob>{UnreadableJob{{.id = "1"}, "el campo id no es texto"}}, ""},
+      {"number is an empty list", {.body = "7"}, {}, std::vector<ListedJob>{}, ""},
       {"body broken off is an empty list", {.body = R"([{"id":"1"}])", .stall_after = 3, .close = true}, {},
-       std::vector<PrintJob>{}, ""},
+       std::vector<ListedJob>{}, ""},
       {"500 then pending list", {.status = 500}, ScriptedAnswer{.body = R"([{"id":"p"}])"},
-       std::vector<PrintJob>{{.id = "p"}}, ""},
+       std::vector<ListedJob>{PrintJob{.id = "p"}}, ""},
       {"401 then unreadable pending list", {.status = 401}, ScriptedAnswer{.body = R"({"jobs":[]})"},
-       std::vector<PrintJob>{}, ""},
+       std::vector<ListedJob>{}, ""},
       {"401 twice", {.status = 401}, ScriptedAnswer{.status = 401}, std::nullopt,
        "claim falló (401); fallback pendientes falló (401)", 401},
       {"401 then 500", {.status = 401}, ScriptedAnswer{.status = 500}, std::nullopt,
@@ -183,7 +198,7 @@ TEST_F(QueueCalls, QueuedJobsAreClaimedOnce) {
   fake.enqueue_job(json::array({json{{"id", "1"}, {"rol", "cocina"}}, json{{"impresion_id", "2"}}}));
   auto first = fetch_jobs(client, state, "ag-1", roles, 10);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (std::vector<PrintJob>{{.id = "1", .target_role = "cocina"}, {.impresion_id = "2"}}));
+  EXPECT_EQ(*first, (std::vector<ListedJob>{PrintJob{.id = "1", .target_role = "cocina"}, PrintJob{.impresion_id = "2"}}));
   EXPECT_TRUE(fetch_jobs(client, state, "ag-1", roles, 10)->empty());
 }
 

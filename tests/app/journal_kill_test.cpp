@@ -1,7 +1,8 @@
 // The print journal under kill -9: the real program is killed at random moments while jobs stream
 // in, started again, and the backend hands it every job it has not heard back about. In the end
 // every job is printed and reported; a job printed twice is one the journal showed as cut off
-// mid-ticket (printing started, never finished), the only case the program reprints.
+// mid-ticket (printing started, never finished), the only case the program reprints; and only the
+// ticket really on its way is ever shown so.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -94,6 +95,21 @@ class JournalUnderKill {
     return out;
   }
 
+  // Whether any bytes of the job's ticket, whole or cut off, reached the printer within `limit`.
+  bool reached_printer(const std::string& key, std::chrono::milliseconds limit) const {
+    std::string marker = "JOB " + key + ";";
+    auto until = std::chrono::steady_clock::now() + limit;
+    size_t looked = 0;
+    do {
+      for (size_t n = looked + 1; n <= printer->tickets(); ++n, ++looked) {
+        auto bytes = printer->ticket(n);
+        if (std::string(bytes.begin(), bytes.end()).find(marker) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
   // Jobs the journal on disk shows as cut off mid-ticket right now.
   std::set<std::string> cut_off_in_journal() const {
     std::set<std::string> keys;
@@ -127,7 +143,7 @@ TEST(JournalUnderKill, EveryJobPrintsAndOnlyACutOffTicketPrintsTwice) {
   JournalUnderKill world;
   std::mt19937 random(4242);
   std::set<std::string> may_repeat;
-  int kills = 0, jobs = 0;
+  int kills = 0, jobs = 0, false_duplicates = 0, killed_before_first_byte = 0;
   const int per_round = 6;
   auto deadline = std::chrono::steady_clock::now() + 100s;
 
@@ -156,7 +172,22 @@ TEST(JournalUnderKill, EveryJobPrintsAndOnlyACutOffTicketPrintsTwice) {
     child.wait(10s);
     ++kills;
     world.backend.close_streams();
-    for (const auto& k : world.cut_off_in_journal()) may_repeat.insert(k);
+    // One printer, so at most one ticket is on its way at a kill: a second job newly shown as cut
+    // off would be one marked before its own turn, printed again later for nothing.
+    auto cut_off = world.cut_off_in_journal();
+    int newly_cut = 0;
+    for (const auto& k : cut_off) {
+      if (may_repeat.contains(k)) continue;
+      may_repeat.insert(k);
+      ++newly_cut;
+      // The mark reaches the disk an instant before the first byte leaves (it must, or a crash
+      // there would lose the ticket): a kill in that instant leaves a mark with nothing sent.
+      if (!world.reached_printer(k, 2s)) ++killed_before_first_byte;
+    }
+    if (newly_cut > 1) {
+      false_duplicates += newly_cut - 1;
+      ADD_FAILURE() << newly_cut << " jobs newly marked printing at one kill, with one printer";
+    }
   }
 
   // A last start that is left alone until everything is printed and reported.
@@ -189,8 +220,11 @@ TEST(JournalUnderKill, EveryJobPrintsAndOnlyACutOffTicketPrintsTwice) {
   EXPECT_GE(kills, 20);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(unreported, 0);
-  std::printf("kills: %d, jobs: %d, printed once: %d, printed again after a cut-off ticket: %d, lost: %d\n", kills, jobs,
-              once, twice_logged, lost);
+  EXPECT_EQ(false_duplicates, 0);
+  std::printf(
+      "kills: %d, jobs: %d, printed once: %d, printed again after a cut-off ticket: %d, lost: %d, false duplicates: %d "
+      "(kills between a ticket's mark and its first byte: %d)\n",
+      kills, jobs, once, twice_logged, lost, false_duplicates, killed_before_first_byte);
 }
 
 }  // namespace

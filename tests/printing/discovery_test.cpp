@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "platform/tcp.hpp"
 #include "printing_support.hpp"
 
 namespace tekura {
@@ -74,6 +77,52 @@ TEST(Scan, ManyMoreHostsThanDescriptorsStillGiveTheRightAnswer) {
   auto found = scan_prefixes_for_printers({"127.0.85", "127.0.86", "127.0.87", "127.0.88"});
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(found, (std::vector<DiscoveredPrinter>{{"127.0.88.250", 9100}}));
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator{}));
+}
+
+// A scan never holds more than its share of descriptors, however slowly hosts answer: the rest stay
+// free for the tickets and status checks that run beside it.
+TEST(Scan, NeverHoldsMoreAttemptsOpenThanItsShare) {
+  // A listener whose accept queue is full drops further connection attempts, so each one waits out
+  // its timeout, as an address without a host does on a real network.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.89.1", &addr.sin_addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  platform::IpEndpoint silent{"127.0.89.1", ntohs(addr.sin_port)};
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    (void)::connect(queued.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  std::this_thread::sleep_for(100ms);
+
+  const size_t share = 8;
+  const size_t before = open_descriptors();
+  std::atomic<bool> done{false};
+  size_t most = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      most = std::max(most, open_descriptors());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  auto open = platform::probe_endpoints(std::vector<platform::IpEndpoint>(48, silent), 200ms, share);
+  done = true;
+  sampler.join();
+  EXPECT_EQ(std::count(open.begin(), open.end(), true), 0);
+  EXPECT_GT(most, before);  // the sampler saw attempts under way
+  EXPECT_LE(most, before + share);
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
 }
 
 TEST(DiscoveryProbe, RefusedPortIsNamedWithTheSystemText) {

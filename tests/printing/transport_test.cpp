@@ -98,26 +98,38 @@ TEST(TcpTransport, ConnectFailureNamesTheNormalizedAddress) {
 }
 
 // A send that returned has only filled this machine's buffers; the ticket counts as delivered only
-// once the printer has taken it. Small tickets fit the buffers whole, large ones make a send block.
+// once the printer has acknowledged every byte, however it ends the connection then. Small tickets
+// fit the buffers whole, large ones make a send block; every size in between must wait for the
+// printer's acknowledgement too.
 TEST(TcpTransport, ATicketIsDeliveredOnlyOnceThePrinterHasTakenIt) {
+  using tools::PrinterMode;
   struct Case {
-    const char* printer;
+    std::string printer;
     tools::VirtualPrinterOptions options;
     size_t ticket_bytes;
     bool delivered;
     size_t bytes_the_printer_kept;
   };
-  const Case cases[] = {
-      {"reads all and closes", {.mode = tools::PrinterMode::accept}, 2048, true, 2048},
-      {"reads all and leaves the connection open", {.mode = tools::PrinterMode::hold}, 2048, true, 2048},
-      {"closes after 100 bytes, ticket in the buffers", {.mode = tools::PrinterMode::close_after, .close_after = 100},
-       2048, false, 100},
-      {"closes after 100 bytes, send blocked", {.mode = tools::PrinterMode::close_after, .close_after = 100},
+  std::vector<Case> cases = {
+      {"reads all and closes", {.mode = PrinterMode::accept}, 2048, true, 2048},
+      {"reads all and leaves the connection open", {.mode = PrinterMode::hold}, 2048, true, 2048},
+      {"reads all and resets", {.mode = PrinterMode::accept, .reset = true}, 2048, true, 2048},
+      {"reads all of a large ticket and resets", {.mode = PrinterMode::accept, .reset = true}, 1u << 20, true, 1u << 20},
+      {"resets after 100 bytes, send blocked", {.mode = PrinterMode::close_after, .close_after = 100, .reset = true},
+       16u << 20, false, 100},
+      {"closes after 100 bytes, send blocked", {.mode = PrinterMode::close_after, .close_after = 100},
        16u << 20, false, 100},
       // Its own kernel took the bytes: they wait in the printer, as in a real one that is busy.
-      {"never reads, ticket in its buffers", {.mode = tools::PrinterMode::stall}, 2048, true, 0},
-      {"never reads, send blocked", {.mode = tools::PrinterMode::stall}, 16u << 20, false, 0},
+      // (Neither can TCP tell these from a printer that read them when it closes afterwards.)
+      {"never reads, ticket in its buffers", {.mode = PrinterMode::stall}, 2048, true, 0},
+      {"closes after 100 bytes, ticket in its buffers", {.mode = PrinterMode::close_after, .close_after = 100},
+       2048, true, 100},
+      {"never reads, send blocked", {.mode = PrinterMode::stall}, 16u << 20, false, 0},
   };
+  // Past what its buffers take but small enough for the send to return: only the printer's missing
+  // acknowledgement tells these apart from a printed ticket.
+  for (size_t size : {4u << 10, 16u << 10, 64u << 10, 256u << 10, 1u << 20})
+    cases.push_back({"never reads, " + std::to_string(size) + " bytes", {.mode = PrinterMode::stall}, size, false, 0});
   PrintLimits limits{.connect = 2000ms, .send = 500ms, .confirm = 100ms};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.printer);
@@ -125,11 +137,13 @@ TEST(TcpTransport, ATicketIsDeliveredOnlyOnceThePrinterHasTakenIt) {
     std::vector<uint8_t> ticket(c.ticket_bytes, 'x');
     auto result = send_raw_to_printer("tcp://" + printer->address(), ticket, limits);
     EXPECT_EQ(result.has_value(), c.delivered) << (result ? "" : result.error().message);
-    if (!result) {
+    if (!result && c.options.mode == PrinterMode::stall) {
+      EXPECT_EQ(result.error().message, "Error enviando datos a '" + printer->address() + "': Connection timed out");
+    } else if (!result) {
       EXPECT_TRUE(result.error().message.starts_with("Error enviando datos a '" + printer->address() + "': "))
           << result.error().message;
     }
-    if (c.options.mode != tools::PrinterMode::stall) {
+    if (c.options.mode != PrinterMode::stall) {
       ASSERT_TRUE(printer->wait_for_tickets(1, 2s));
       EXPECT_EQ(printer->ticket(1).size(), c.bytes_the_printer_kept);
     }

@@ -167,6 +167,139 @@ TEST_F(AgentRunTest, TheJournalKeepsPrintedJobsFromPrintingAgainAfterARestart) {
   EXPECT_EQ(state->journal->find("new")->source, JobSource::claim);
 }
 
+// Jobs that arrive together go out one by one, each marked "printing" only when its own bytes
+// leave: a crash while the first is on the wire leaves the others as never printed, not as
+// possible duplicates. Each job's lines come before the next job's.
+TEST_F(AgentRunTest, OnlyTheTicketOnTheWireIsMarkedPrinting) {
+  auto jammed = *tools::VirtualPrinter::start({.folder = folder.path() / "jammed", .mode = tools::PrinterMode::stall});
+  Config config = read_config(storage);
+  config.printers[0].printer_name = jammed->address();
+  ASSERT_TRUE(write_config(storage, config));
+  state->journal = *PrintJournal::open(folder.path() / "tekura_journal.log");
+  backend.enqueue_job(json::array({job("w-1", base64_encode(std::string(1u << 20, 'x')), "cocina", "1"),
+                                   job("w-2", base64_encode("dos"), "cocina", "2"),
+                                   job("w-3", base64_encode("tres"), "cocina", "3")}));
+  RuntimeTimings timings = fast_timings();
+  timings.print_limits.send = 1500ms;
+  start(timings);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  auto phase = [&](const char* key) { return state->journal->find(key).value_or(JournalEntry{}).phase; };
+  while (phase("w-1") != JobPhase::printing && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(phase("w-1"), JobPhase::printing);
+  EXPECT_EQ(phase("w-2"), JobPhase::arrived);
+  EXPECT_EQ(phase("w-3"), JobPhase::arrived);
+  auto lines = events->lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Info Imprimiendo #"); }), 1)
+      << ::testing::PrintToString(lines);
+
+  ASSERT_TRUE(events->wait_for_line("Info Imprimiendo #3 -> [Cocina] (" + jammed->address() + ")…"));
+  lines = events->lines();
+  std::vector<std::string> order;
+  for (const auto& l : lines)
+    if (l.starts_with("Info Imprimiendo #") || l.starts_with("Error Error al imprimir pedido #")) order.push_back(l.substr(0, 30));
+  EXPECT_EQ(order, (std::vector<std::string>{"Info Imprimiendo #1 -> [Cocina", "Error Error al imprimir pedido",
+                                             "Info Imprimiendo #2 -> [Cocina", "Info Imprimiendo #3 -> [Cocina"}));
+}
+
+// A kitchen printer that stopped reading holds up only its own tickets: the cash desk's invoice,
+// sent right after the kitchen ticket, prints while that ticket still waits out its send limit.
+TEST_F(AgentRunTest, AJammedPrinterNeverHoldsUpAnother) {
+  auto jammed = *tools::VirtualPrinter::start({.folder = folder.path() / "jammed", .mode = tools::PrinterMode::stall});
+  Config config = read_config(storage);
+  config.printers = {PrinterMapping{"k", "Cocina", "cocina", jammed->address()},
+                     PrinterMapping{"c", "Caja", "caja", printer->address()}};
+  ASSERT_TRUE(write_config(storage, config));
+  backend.enqueue_job(json::array({job("k-1", base64_encode(std::string(1u << 20, 'x')), "cocina", "1"),
+                                   job("k-2", base64_encode(std::string(1u << 20, 'y')), "cocina", "2"),
+                                   job("c-1", base64_encode("factura"), "caja", "3")}));
+  RuntimeTimings timings = fast_timings();
+  timings.print_limits.send = 2s;
+  start(timings);
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  EXPECT_TRUE(printed(*printer)[0].starts_with("factura"));
+  // The kitchen's tickets fail one after the other, in their order, after the invoice printed.
+  ASSERT_TRUE(events->wait_for_line(
+      "Error Error al imprimir pedido #2 en Cocina: Error enviando datos a '" + jammed->address() + "': Connection timed out", 20s))
+      << ::testing::PrintToString(events->lines());
+  std::vector<std::string> order;
+  for (const auto& l : events->lines())
+    if (l.starts_with("Success Pedido #") || l.starts_with("Error Error al imprimir pedido #") || l.starts_with("Info Imprimiendo #2"))
+      order.push_back(l.substr(0, l.find(" en ")).substr(0, l.find(" -> ")));
+  EXPECT_EQ(order, (std::vector<std::string>{"Success Pedido #3 impreso", "Error Error al imprimir pedido #1",
+                                             "Info Imprimiendo #2", "Error Error al imprimir pedido #2"}))
+      << ::testing::PrintToString(events->lines());
+}
+
+// When the printer routing picked cannot print, the next enabled printer of the role does; a drawer
+// opening never moves, and when every printer of the role fails the last error is the one reported.
+TEST_F(AgentRunTest, ASecondPrinterOfTheRoleBacksUpTheFirst) {
+  auto down = *tools::VirtualPrinter::start({.folder = folder.path() / "down", .mode = tools::PrinterMode::refuse});
+  auto cash = *tools::VirtualPrinter::start({.folder = folder.path() / "caja"});
+  auto idle = *tools::VirtualPrinter::start({.folder = folder.path() / "idle"});
+  Config config = read_config(storage);
+  config.printers = {PrinterMapping{"k1", "Cocina", "cocina", down->address()},
+                     PrinterMapping{"k0", "Cocina apagada", "cocina", idle->address(), "80mm", false, false},
+                     PrinterMapping{"k2", "Cocina 2", "cocina", printer->address()},
+                     PrinterMapping{"c1", "Caja", "caja", down->address()},
+                     PrinterMapping{"c2", "Caja 2", "caja", cash->address()},
+                     PrinterMapping{"b1", "Barra", "bar", down->address()},
+                     PrinterMapping{"b2", "Barra 2", "bar", "127.0.0.1:1"}};
+  ASSERT_TRUE(write_config(storage, config));
+  state->journal = *PrintJournal::open(folder.path() / "tekura_journal.log");
+  backend.enqueue_job(json::array({job("k-1", base64_encode("uno"), "cocina", "1"),
+                                   job("d-1", base64_encode(std::string("\x1b\x70\x00\x19\xfa", 5)), "cajon", "Cobro Mesa 4"),
+                                   job("b-1", base64_encode("barra"), "bar", "3")}));
+  start();
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  EXPECT_TRUE(printed(*printer)[0].starts_with("uno"));
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #1 impreso en Cocina 2"));
+  const std::string refused = "No responde en " + down->address() + ": Connection refused";
+  EXPECT_EQ(events->count_line("Warning Pedido #1 desviado a Cocina 2: Cocina (" + refused + ")"), 1u)
+      << ::testing::PrintToString(events->lines());
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/k-1/success"));
+  EXPECT_EQ(events->count_line("Warning Pedido #3 desviado a Barra 2: Barra (" + refused + ")"), 1u);
+  ASSERT_TRUE(events->wait_for_line(
+      "Error Error al imprimir pedido #3 en Barra 2: Error conectando a impresora TCP en '127.0.0.1:1': Connection refused"))
+      << ::testing::PrintToString(events->lines());
+
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (state->errors.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  runtime->handle(AgentCommand::Stop);
+  runtime.reset();
+  EXPECT_EQ(state->journal->find("k-1")->printer, "Cocina 2");
+  EXPECT_EQ(state->errors.load(), 2u);
+  EXPECT_TRUE(printed(*cash).empty());  // another printer would open another drawer
+  EXPECT_TRUE(printed(*idle).empty());  // a disabled printer is nobody's backup
+  std::map<std::string, std::string> bodies;
+  for (const auto& r : backend.requests()) bodies[r["path"].get<std::string>()] = r["body"].get<std::string>();
+  EXPECT_NE(bodies["/api/orders/impresion/k-1/success"].find(printer->address()), std::string::npos);
+  EXPECT_TRUE(bodies.contains("/api/orders/impresion/d-1/failure"));
+  EXPECT_NE(bodies["/api/orders/impresion/b-1/failure"].find("'127.0.0.1:1': Connection refused"), std::string::npos);
+}
+
+// A status that keeps paper from coming out sends the ticket to the backup before any byte leaves;
+// a roll running low does not.
+TEST_F(AgentRunTest, APrinterWithoutPaperHandsItsTicketToTheBackup) {
+  auto second = *tools::VirtualPrinter::start({.folder = folder.path() / "second"});
+  Config config = read_config(storage);
+  config.printers.push_back(PrinterMapping{"k2", "Cocina 2", "cocina", second->address()});
+  ASSERT_TRUE(write_config(storage, config));
+  printer->set_state(tools::PrinterState::paper_out);
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("p-1", base64_encode("uno"), "cocina", "1").dump());
+  ASSERT_TRUE(wait_for_printed(*second, 1));
+  EXPECT_TRUE(events->wait_for_line("Warning Pedido #1 desviado a Cocina 2: Cocina (Sin papel)"));
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #1 impreso en Cocina 2"));
+
+  printer->set_state(tools::PrinterState::paper_near_end);
+  backend.push_event("print_job", job("p-2", base64_encode("dos"), "cocina", "2").dump());
+  ASSERT_TRUE(events->wait_for_line("Success Pedido #2 impreso en Cocina"));
+  EXPECT_EQ(printed(*second).size(), 1u);
+  EXPECT_EQ(printed(*printer).size(), 1u);
+}
+
 TEST_F(AgentRunTest, APrinterOutOfPaperIsNamedInTheWarningsAndStillGetsItsTicket) {
   printer->set_state(tools::PrinterState::paper_out);
   start();
@@ -305,6 +438,59 @@ TEST_F(AgentRunTest, DrawerJobsPassUnchangedAndBadTicketsAreReported) {
   }
   EXPECT_NE(failures["/api/orders/impresion/b-1/failure"].find("Ticket inválido (base64)"), std::string::npos);
   EXPECT_NE(failures["/api/orders/impresion/n-1/failure"].find("Sin ticket formateado"), std::string::npos);
+}
+
+// One unreadable job in a claim costs only itself: the readable ones print, the unreadable one
+// that names itself is reported failed with the reason, one that names nothing is said in the log.
+TEST_F(AgentRunTest, AnUnreadableJobIsReportedAndTheOthersOfItsClaimPrint) {
+  json bad = job("u-1", base64_encode("mal"), "cocina", "30");
+  bad["numero_pedido"] = 30;
+  json nameless = json{{"numero_pedido", "32"}, {"ticket_formateado", 5}};
+  backend.enqueue_job(json::array({job("g-1", base64_encode("bueno"), "cocina", "29"), bad, nameless,
+                                   job("g-2", base64_encode("otro"), "cocina", "31")}));
+  start();
+  ASSERT_TRUE(wait_for_printed(*printer, 2));
+  EXPECT_TRUE(printed(*printer)[0].starts_with("bueno"));
+  EXPECT_TRUE(printed(*printer)[1].starts_with("otro"));
+  EXPECT_TRUE(events->wait_for_line("Error Pedido #30 ilegible: el campo numero_pedido no es texto"));
+  EXPECT_TRUE(events->wait_for_line(
+      "Error Pedido #32 ilegible y sin impresion_id ni id: el campo ticket_formateado no es texto. No se puede "
+      "informar a la cola."));
+
+  // The same from the stream: a job event with a key (and for this agent's roles) reports the job
+  // failed; one whose role cannot be read may be another agent's, so it is left to the queue.
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  json streamed = job("u-2", base64_encode("mal"), "cocina", "33");
+  streamed["ticket_formateado"] = json::array({"mal"});
+  backend.push_event("print_job", streamed.dump());
+  EXPECT_TRUE(events->wait_for_line("Error Pedido #33 ilegible: el campo ticket_formateado no es texto"));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/u-2/failure"));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/u-1/failure"));
+  runtime->handle(AgentCommand::Stop);
+  runtime.reset();
+  for (const auto& r : backend.requests()) {
+    if (r["path"] == "/api/orders/impresion/u-1/failure") {
+      EXPECT_NE(r["body"].get<std::string>().find("Pedido ilegible: el campo numero_pedido no es texto"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(printed(*printer).size(), 2u);
+  EXPECT_EQ(state->errors.load(), 2u);
+}
+
+// The client's total deadline is for answers, not for the event stream: a stream that keeps
+// talking stays open past it; one whose answer never starts is given up after the silence limit.
+TEST_F(AgentRunTest, AHealthyStreamOutlivesTheClientDeadline) {
+  backend.set_heartbeat(100);
+  start(fast_timings(), 700ms);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(count_status(AgentStatus::Reconnecting), 0u) << ::testing::PrintToString(events->lines());
+  EXPECT_EQ(requests_matching("GET /api/print-events/stream"), 1u);
+
+  backend.script("GET", "/api/print-events/stream", {{.status = 200, .body = "", .delay_ms = 4000}});
+  backend.close_streams();
+  ASSERT_TRUE(events->wait_for_line("Warning Stream SSE finalizado por el servidor; reconectando…"));
+  EXPECT_TRUE(events->wait_for_line("Warning Servidor no disponible; reintentando conexión…", 5s));
 }
 
 TEST_F(AgentRunTest, ADownBackendGivesTheReconnectionWaits) {

@@ -69,12 +69,20 @@ class Row {
     runtime->handle(AgentCommand::Start);
   }
 
+  // Another printer in the shop, after those already configured.
+  void add_printer(const std::string& name, const std::string& role) {
+    others.push_back(*tools::VirtualPrinter::start({.folder = folder.path() / ("p" + std::to_string(others.size()))}));
+    Config config = read_config(storage);
+    config.printers.push_back(PrinterMapping{name, name, role, others.back()->address()});
+    EXPECT_TRUE(write_config(storage, config));
+  }
+
   std::string key(size_t i) const { return "fm-" + std::to_string(i); }
-  json job(size_t i, size_t ticket_bytes = 0) const {
+  json job(size_t i, size_t ticket_bytes = 0, const std::string& role = "cocina") const {
     std::string ticket = "JOB " + key(i) + ";";
     if (ticket_bytes > ticket.size()) ticket += std::string(ticket_bytes - ticket.size(), 'x');
     return json{{"impresion_id", key(i)}, {"numero_pedido", std::to_string(i)}, {"ticket_formateado", base64_encode(ticket)},
-                {"target_role", "cocina"}};
+                {"target_role", role}};
   }
 
   // Waits until every job is printed or reported failed (or the time is up), then counts.
@@ -95,7 +103,10 @@ class Row {
   Counts count(size_t jobs) {
     std::map<std::string, int> prints;
     std::regex marker("JOB (fm-[0-9]+);");
-    for (const auto& ticket : testing::printed(*printer)) {
+    std::vector<std::string> tickets = testing::printed(*printer);
+    for (const auto& other : others)
+      for (auto& ticket : testing::printed(*other)) tickets.push_back(std::move(ticket));
+    for (const auto& ticket : tickets) {
       // A ticket cut short by the printer is not a printed ticket.
       if (ticket.find("\x1d\x56") == std::string::npos) continue;
       for (auto it = std::sregex_iterator(ticket.begin(), ticket.end(), marker); it != std::sregex_iterator(); ++it)
@@ -134,6 +145,7 @@ class Row {
   testing::FakeBackend backend;
   Storage storage;
   std::unique_ptr<tools::VirtualPrinter> printer;
+  std::vector<std::unique_ptr<tools::VirtualPrinter>> others;
   std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
   std::shared_ptr<Channels> channels = std::make_shared<Channels>();
   std::unique_ptr<testing::EventLog> events;
@@ -249,6 +261,28 @@ TEST(FaultMatrix, NoJobIsLostOrPrintedTwice) {
          return row.settle(n);
        },
        true},
+      {"jammed kitchen printer beside a healthy cash desk",
+       "the kitchen's jobs are reported failed after the send limit; the cash desk's print meanwhile",
+       [](size_t n) {
+         Row row(tools::PrinterMode::stall);
+         row.add_printer("Caja", "caja");
+         row.timings.print_limits.send = 100ms;
+         for (size_t i = 0; i < n; ++i)
+           row.backend.enqueue_job(i % 2 ? row.job(i, 0, "caja") : row.job(i, 256 * 1024));
+         row.start();
+         Counts c = row.settle(n);
+         EXPECT_EQ(c.printed_once, n / 2);
+         return c;
+       },
+       true},
+      {"first printer of the role refusing, a backup beside it", "every job goes to the second kitchen printer",
+       [](size_t n) {
+         Row row(tools::PrinterMode::refuse);
+         row.add_printer("Cocina 2", "cocina");
+         for (size_t i = 0; i < n; ++i) row.backend.enqueue_job(row.job(i));
+         row.start();
+         return row.settle(n);
+       }},
       {"same job by stream and by claim at once", "",
        [](size_t n) {
          Row row;
@@ -262,11 +296,11 @@ TEST(FaultMatrix, NoJobIsLostOrPrintedTwice) {
        }},
   };
 
-  std::printf("\n%-52s %6s %8s %8s %7s %5s\n", "fault", "jobs", "printed", "failed", "doubled", "lost");
+  std::printf("\n%-58s %6s %8s %8s %7s %5s\n", "fault", "jobs", "printed", "failed", "doubled", "lost");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fault);
     Counts c = row.run(jobs);
-    std::printf("%-52s %6zu %8zu %8zu %7zu %5zu  %s\n", row.fault, c.jobs, c.printed_once, c.reported_failed, c.doubled,
+    std::printf("%-58s %6zu %8zu %8zu %7zu %5zu  %s\n", row.fault, c.jobs, c.printed_once, c.reported_failed, c.doubled,
                 c.lost, row.note);
     std::fflush(stdout);
     EXPECT_EQ(c.lost, 0u);

@@ -1,5 +1,6 @@
 #include "runtime/routing.hpp"
 #include "runtime/agent_run.hpp"
+#include "printing/discovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,72 @@ TEST(ChoosePrinter, RoutesByRouteAndPassInOrder) {
        }) {
     EXPECT_EQ(chosen(j, candidates), expected) << what;
   }
+}
+
+// Which printer takes a ticket that its printers so far could not print: the next one the same
+// routing pass accepts, in list order, each at most once; never a looser rule, never for a drawer.
+TEST(ChooseBackup, TheNextPrinterOfTheSameRuleInListOrder) {
+  const std::vector<PrinterMapping> shop = {printer("Cocina 1", "cocina"), printer("Caja", "caja"),
+                                            printer("Barra", "bar"),       printer("Cocina 2", "cocina"),
+                                            printer("Sala", "general"),    printer("Caja 2", "caja")};
+  // Tried printers are pointers into the very list routing chose from.
+  auto named = [](const std::vector<PrinterMapping>& candidates, std::initializer_list<const char*> names) {
+    std::vector<const PrinterMapping*> tried;
+    for (const char* n : names)
+      tried.push_back(&*std::find_if(candidates.begin(), candidates.end(), [&](const PrinterMapping& p) { return p.name == n; }));
+    return tried;
+  };
+  struct Case {
+    const char* what;
+    PrintJob job;
+    std::vector<PrinterMapping> candidates;
+    std::initializer_list<const char*> tried;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"second kitchen printer backs the first", job("cocina"), shop, {"Cocina 1"}, "Cocina 2"},
+           {"each printer once: no third kitchen printer", job("cocina"), shop, {"Cocina 1", "Cocina 2"}, "<none>"},
+           {"a backup that failed first hands back to nobody", job("cocina"), shop, {"Cocina 2", "Cocina 1"}, "<none>"},
+           {"invoice to the second cash desk", job(std::nullopt, "factura"), shop, {"Caja"}, "Caja 2"},
+           {"a drawer never moves", job("cajon"), shop, {"Caja"}, "<none>"},
+           {"no other bar printer: a general one is not a backup", job("bar"), shop, {"Barra"}, "<none>"},
+           {"an unknown role falls to the kitchen rule, and so does its backup", job("asadero"), shop, {"Cocina 1"},
+            "Cocina 2"},
+       }) {
+    std::vector<const PrinterMapping*> tried = named(c.candidates, c.tried);
+    const PrinterMapping* backup = choose_backup(job_traits(c.job), c.candidates, tried);
+    EXPECT_EQ(backup ? backup->name : "<none>", c.expected) << c.what;
+  }
+  // A disabled printer is not a candidate at all.
+  Config config;
+  config.printers = {printer("Cocina 1", "cocina"), printer("Cocina 2", "cocina"), printer("Cocina 3", "cocina")};
+  config.printers[1].is_enabled = false;
+  auto candidates = run_candidates(config);
+  const PrinterMapping* backup = choose_backup(job_traits(job("cocina")), candidates, {&candidates[0]});
+  EXPECT_EQ(backup ? backup->name : "<none>", "Cocina 3");
+}
+
+// Which status problems send a ticket to a backup: anything that keeps paper from coming out.
+TEST(StatusBlocksPrinting, OnlyALowRollOrFeedingLetsTheTicketThrough) {
+  const struct {
+    const char* problem;
+    bool blocks;
+  } cases[] = {
+      {"Sin papel", true},
+      {"Tapa abierta", true},
+      {"Fuera de línea", true},
+      {"Error de cortador", true},
+      {"Error en la impresora", true},
+      {"Fuera de línea / Desconectada", true},
+      {"Pausada en Windows", true},
+      {"Atasco de papel", true},
+      {"No responde en 127.0.0.1:9100: Connection refused", true},
+      {"Papel por acabarse", false},
+      {"Alimentando papel", false},
+      {"Alimentando papel, Papel por acabarse", false},
+      {"Papel por acabarse, Sin papel", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_blocks_printing(c.problem), c.blocks) << c.problem;
 }
 
 TEST(JobTraits, DrawerAndCashDeskDetection) {

@@ -32,6 +32,11 @@ class EventLog {
     stop_ = true;
     thread_.join();
   }
+  // Forgets what came so far: the next part of a test looks only at what follows.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
   std::vector<std::string> lines() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

@@ -242,6 +242,10 @@ void VirtualPrinter::run() {
         c.reading = false;  // closed when the printer stops
       } else if (done) {
         if (!status_only(c.bytes)) store(c.bytes);
+        if (options_.reset) {
+          linger abort{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         ::close(fd);
         connections.erase(fd);
       }

@@ -44,6 +44,9 @@ struct VirtualPrinterOptions {
   std::filesystem::path folder{};  // where ticket-0001.bin, ... are written
   PrinterMode mode = PrinterMode::accept;
   size_t close_after = 0;
+  // Ends each connection with a reset instead of a plain close, as many printers do once they
+  // have the ticket.
+  bool reset = false;
   bool render = false;  // also ticket-0001.txt, a readable version
   PrinterState state = PrinterState::ready;
   // When set, read again at every status request: a file holding a state name replaces the state

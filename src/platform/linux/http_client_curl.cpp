@@ -180,8 +180,9 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  // 0: no total deadline.
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(request.timeout.value_or(options_.total_timeout).count()));
+                   request.open_ended ? 0L : static_cast<long>(request.timeout.value_or(options_.total_timeout).count()));
   if (options_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent->c_str());
 
   if (request.body) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -108,6 +109,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    written_ = std::exchange(other.written_, 0);
   }
   return *this;
 }
@@ -139,20 +141,37 @@ Result<void> TcpStream::send_all(std::span<const uint8_t> bytes) {
       return fail(system_text(errno));
     }
     sent += static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
   }
   return {};
 }
 
 Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::milliseconds stall) {
   using clock = std::chrono::steady_clock;
-  // A reset that already arrived makes the shutdown fail with ENOTCONN; the reset is the real news.
+  // Ticket bytes the printer has not acknowledged yet. SIOCOUTQ counts our FIN too once the
+  // shutdown queued it, and keeps its count after a reset; -1 when it cannot be read.
+  auto unacknowledged_data = [&](bool fin_queued) {
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return -1;
+    return std::max(0, queued - (fin_queued ? 1 : 0));
+  };
+  // A printer may end the connection with a reset once it has the ticket: every byte acknowledged
+  // makes it a delivered ticket; anything still unacknowledged was dropped.
+  auto after_reset = [&](int err, bool fin_queued) -> Result<void> {
+    if ((err == ECONNRESET || err == EPIPE) && unacknowledged_data(fin_queued) == 0) return {};
+    return fail(system_text(err));
+  };
   auto pending_error = [&] {
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err == 0) err = errno;
-    return system_text(err);
+    return err;
   };
-  if (::shutdown(fd_, SHUT_WR) != 0) return fail(pending_error());
+  // A reset that already arrived makes the shutdown fail with ENOTCONN; the reset is the real news.
+  if (::shutdown(fd_, SHUT_WR) != 0) {
+    int err = pending_error();
+    return after_reset(err == ENOTCONN ? ECONNRESET : err, false);
+  }
   auto last_progress = clock::now();
   std::optional<clock::time_point> all_acknowledged;
   int last_unacknowledged = -1;
@@ -184,12 +203,12 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
     int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(wait.count(), 1)));
     if (rc < 0 && errno != EINTR) return fail(system_text(errno));
     if (rc <= 0) continue;
-    if (p.revents & POLLERR) return fail(pending_error());
+    if (p.revents & POLLERR) return after_reset(pending_error(), true);
     if (peer_closed || !(p.revents & (POLLIN | POLLHUP))) continue;
     uint8_t discard[512];
     ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
     if (n == 0) peer_closed = true;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(system_text(errno));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return after_reset(errno, true);
   }
 }
 
@@ -242,19 +261,32 @@ Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseco
   return guard;
 }
 
-std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout) {
+std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout,
+                                  size_t max_open) {
+  using clock = std::chrono::steady_clock;
   std::vector<bool> open(endpoints.size(), false);
+  max_open = std::max<size_t>(max_open, 1);
+  std::vector<pollfd> waiting;
+  struct Attempt {
+    size_t owner;
+    clock::time_point deadline;
+  };
+  std::vector<Attempt> attempts;
+  auto drop = [&](size_t i) {
+    ::close(waiting[i].fd);
+    waiting[i] = waiting.back();
+    waiting.pop_back();
+    attempts[i] = attempts.back();
+    attempts.pop_back();
+  };
   size_t next = 0;
-  while (next < endpoints.size()) {
-    std::vector<pollfd> waiting;
-    std::vector<size_t> owners;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (; next < endpoints.size(); ++next) {
+  while (next < endpoints.size() || !waiting.empty()) {
+    for (; next < endpoints.size() && waiting.size() < max_open; ++next) {
       auto addr = to_sockaddr(endpoints[next]);
       if (!addr) continue;
       int fd = open_nonblocking(addr->storage.ss_family);
       if (fd < 0) {
-        // Out of descriptors: finish this round and try the rest in the next one.
+        // Out of descriptors: try this one again once an attempt under way has ended.
         if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) break;
         continue;
       }
@@ -263,33 +295,31 @@ std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std:
         ::close(fd);
       } else if (errno == EINPROGRESS) {
         waiting.push_back({fd, POLLOUT, 0});
-        owners.push_back(next);
+        attempts.push_back({next, clock::now() + timeout});
       } else {
         ::close(fd);
       }
     }
-    size_t pending = waiting.size();
-    while (pending > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      int rc = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc <= 0) break;
-      for (size_t i = 0; i < waiting.size(); ++i) {
-        if (waiting[i].fd < 0 || waiting[i].revents == 0) continue;
+    if (waiting.empty()) continue;
+    auto now = clock::now();
+    auto soonest = std::min_element(attempts.begin(), attempts.end(),
+                                    [](const Attempt& a, const Attempt& b) { return a.deadline < b.deadline; })->deadline;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(soonest - now, clock::duration::zero()));
+    int rc = ::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count()));
+    if (rc < 0 && errno != EINTR) break;
+    now = clock::now();
+    for (size_t i = waiting.size(); i-- > 0;) {
+      if (waiting[i].revents != 0) {
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) open[owners[i]] = true;
-        ::close(waiting[i].fd);
-        // A negative descriptor makes poll skip the entry from now on.
-        waiting[i].fd = -1;
-        --pending;
+        if (::getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) open[attempts[i].owner] = true;
+        drop(i);
+      } else if (now >= attempts[i].deadline) {
+        drop(i);
       }
     }
-    for (auto& p : waiting) {
-      if (p.fd >= 0) ::close(p.fd);
-    }
   }
+  for (auto& p : waiting) ::close(p.fd);
   return open;
 }
 

@@ -458,7 +458,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
 
   const auto started = Clock::now();
   const auto allowed = request.timeout.value_or(options_.total_timeout);
-  const auto deadline = started + allowed;
+  const auto deadline = request.open_ended ? Clock::time_point::max() : started + allowed;
 
   // Addresses come from settings and manifests: only the web's own schemes.
   std::string scheme = scheme_of(request.url);
@@ -476,7 +476,8 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
   if (request.body) plan.body = *request.body;
   plan.follow_redirects = options_.follow_redirects;
   plan.connect_ms = static_cast<int>(milliseconds_for_winhttp(options_.connect_timeout));
-  plan.total_ms = static_cast<int>(milliseconds_for_winhttp(allowed));
+  // 0 tells WinHTTP to wait without limit: an open-ended stream ends only by the caller's cancel.
+  plan.total_ms = request.open_ended ? 0 : static_cast<int>(milliseconds_for_winhttp(allowed));
 
   auto t = std::make_shared<Transfer>();
   try {

@@ -6,6 +6,7 @@
 #define FD_SETSIZE 1024
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <climits>
@@ -188,6 +189,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    written_ = std::exchange(other.written_, 0);
   }
   return *this;
 }
@@ -218,29 +220,66 @@ Result<void> TcpStream::send_all(std::span<const uint8_t> bytes) {
     int n = ::send(as_socket(fd_), reinterpret_cast<const char*>(bytes.data() + sent), chunk, 0);
     if (n == SOCKET_ERROR) return fail(last_socket_error());
     sent += static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
   }
   return {};
 }
 
-// Winsock has no count of unacknowledged bytes (Linux's SIOCOUTQ), so the wait is for the printer's
-// own close or for `quiet` to pass from the half-close without a reset. `stall` would bound a
-// printer that stops acknowledging; without the count it cannot be told from a quiet one, and the
-// quiet wait is the shorter of the two.
+namespace {
+
+// Whether the printer has acknowledged all `written` bytes, where the system tells: SIO_TCP_INFO
+// (Windows 10 1703 and later) counts what was sent and what is still in flight. Nothing where it
+// does not (older systems, wine). Retransmitted bytes count once; a system that counts them apart
+// only makes this say "not yet" more often.
+std::optional<bool> everything_acknowledged(SOCKET s, uint64_t written) {
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD got = 0;
+  if (::WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &got, nullptr, nullptr) != 0 ||
+      got < sizeof info)
+    return std::nullopt;
+  return info.BytesInFlight == 0 && info.BytesOut >= written + info.BytesRetrans;
+}
+
+}  // namespace
+
+// The wait is for the printer's own close, for `quiet` to pass from the half-close, or for a reset
+// once the system has said that every byte was acknowledged (many printers end that way). Without
+// that count a reset always fails. `stall` would bound a printer that stops acknowledging; without
+// the count it cannot be told from a quiet one, and the quiet wait is the shorter of the two.
 Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::milliseconds stall) {
   (void)stall;
   SOCKET s = as_socket(fd_);
+  // Acknowledgements do not un-happen: once seen, a later reset is the printer's way of ending.
+  bool seen_all_acknowledged = false;
+  auto look = [&] {
+    if (!seen_all_acknowledged) seen_all_acknowledged = everything_acknowledged(s, written_).value_or(false);
+  };
+  auto after_reset = [&](int err) -> Result<void> {
+    look();
+    if (err == WSAECONNRESET && seen_all_acknowledged) return {};
+    return fail(system_text(err));
+  };
+  look();
   if (::shutdown(s, SD_SEND) != 0) {
     // A reset that already arrived makes the shutdown fail with WSAENOTCONN; the reset is the news.
     int err = pending_error(s);
-    return fail(system_text(err != 0 ? err : ::WSAGetLastError()));
+    if (err == 0) err = ::WSAGetLastError();
+    return after_reset(err == WSAENOTCONN ? WSAECONNRESET : err);
   }
+  // With a count to look at, it is looked at in short slices; without one the wait is one piece.
+  const bool counted = everything_acknowledged(s, written_).has_value();
   auto deadline = std::chrono::steady_clock::now() + quiet;
   for (;;) {
     auto left = left_until(deadline);
     if (left.count() <= 0) return {};
-    int ready = wait_readable(s, left);
-    if (ready < 0) return fail(last_socket_error());
-    if (ready == 0) return {};
+    int ready = wait_readable(s, counted ? std::min(left, std::chrono::milliseconds(5)) : left);
+    if (ready < 0) return after_reset(::WSAGetLastError());
+    if (ready == 0) {
+      look();
+      if (!counted) return {};
+      continue;
+    }
     // Readable: back-channel bytes (discarded), the printer's close (0), or a reset (an error).
     char discard[512];
     int n = ::recv(s, discard, sizeof discard, 0);
@@ -248,7 +287,7 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
     if (n == SOCKET_ERROR) {
       int err = ::WSAGetLastError();
       if (err == WSAEWOULDBLOCK || err == WSAEINTR) continue;
-      return fail(system_text(err));
+      return after_reset(err);
     }
   }
 }
@@ -304,23 +343,27 @@ Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseco
   return guard;
 }
 
-std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout) {
+std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout,
+                                  size_t max_open) {
+  using clock = std::chrono::steady_clock;
   std::vector<bool> open(endpoints.size(), false);
   if (!winsock_ready()) return open;
+  // One select takes at most FD_SETSIZE sockets.
+  max_open = std::clamp<size_t>(max_open, 1, FD_SETSIZE);
   struct Attempt {
     SOCKET socket;
     size_t owner;
+    clock::time_point deadline;
   };
+  std::vector<Attempt> waiting;
   size_t next = 0;
-  while (next < endpoints.size()) {
-    std::vector<Attempt> waiting;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (; next < endpoints.size() && waiting.size() < FD_SETSIZE; ++next) {
+  while (next < endpoints.size() || !waiting.empty()) {
+    for (; next < endpoints.size() && waiting.size() < max_open; ++next) {
       auto addr = to_sockaddr(endpoints[next]);
       if (!addr) continue;
       SOCKET s = open_socket(addr->storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
       if (s == INVALID_SOCKET) {
-        // Out of sockets: finish this round and try the rest in the next one.
+        // Out of sockets: try this one again once an attempt under way has ended.
         if (::WSAGetLastError() == WSAENOBUFS && !waiting.empty()) break;
         continue;
       }
@@ -332,35 +375,38 @@ std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std:
         open[next] = true;
         ::closesocket(s);
       } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-        waiting.push_back({s, next});
+        waiting.push_back({s, next, clock::now() + timeout});
       } else {
         ::closesocket(s);
       }
     }
-    while (!waiting.empty()) {
-      auto left = left_until(deadline);
-      if (left.count() <= 0) break;
-      fd_set writable;
-      fd_set failed;
-      FD_ZERO(&writable);
-      FD_ZERO(&failed);
-      for (const auto& a : waiting) {
-        FD_SET(a.socket, &writable);
-        FD_SET(a.socket, &failed);
-      }
-      timeval tv = to_timeval(left);
-      int rc = ::select(0, nullptr, &writable, &failed, &tv);
-      if (rc <= 0) break;
-      std::erase_if(waiting, [&](const Attempt& a) {
-        bool connected = FD_ISSET(a.socket, &writable);
-        if (!connected && !FD_ISSET(a.socket, &failed)) return false;
-        if (connected && pending_error(a.socket) == 0) open[a.owner] = true;
-        ::closesocket(a.socket);
-        return true;
-      });
+    if (waiting.empty()) continue;
+    auto soonest = std::min_element(waiting.begin(), waiting.end(), [](const Attempt& a, const Attempt& b) {
+                     return a.deadline < b.deadline;
+                   })->deadline;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (const auto& a : waiting) {
+      FD_SET(a.socket, &writable);
+      FD_SET(a.socket, &failed);
     }
-    for (const auto& a : waiting) ::closesocket(a.socket);
+    // Windows reports a refused or failed connect in the exception set, never as writable.
+    timeval tv = to_timeval(std::max(left_until(soonest), std::chrono::milliseconds(0)));
+    int rc = ::select(0, nullptr, &writable, &failed, &tv);
+    if (rc < 0) break;
+    auto now = clock::now();
+    std::erase_if(waiting, [&](const Attempt& a) {
+      bool connected = FD_ISSET(a.socket, &writable);
+      bool ended = connected || FD_ISSET(a.socket, &failed) || now >= a.deadline;
+      if (!ended) return false;
+      if (connected && pending_error(a.socket) == 0) open[a.owner] = true;
+      ::closesocket(a.socket);
+      return true;
+    });
   }
+  for (const auto& a : waiting) ::closesocket(a.socket);
   return open;
 }
 
