@@ -48,7 +48,11 @@ for elf in "$root/usr/bin/tekura-printer" "$root/usr/lib/tekura-printer/tekura-w
 done
 desktop-file-validate "$root/usr/share/applications/tekura-printer.desktop" || fail "menu entry does not validate"
 unit="$root/usr/lib/systemd/user/tekura-printer.service"
-grep -qx 'ExecStart=/usr/bin/tekura-printer --headless --port 8765' "$unit" || fail "service does not start the headless agent on 8765"
+# A free port, not a fixed one another user could take first; the address is in the panel-url file.
+grep -qx 'ExecStart=/usr/bin/tekura-printer --headless' "$unit" || fail "service does not start the headless agent on a free port"
+grep -q '^Actions=.*abrir-panel;' "$root/usr/share/applications/tekura-printer.desktop" || fail "menu entry has no Abrir panel"
+grep -qx 'Exec=tekura-printer --open-panel' "$root/usr/share/applications/tekura-printer.desktop" ||
+  fail "Abrir panel does not open the running agent's panel"
 grep -qx 'WantedBy=default.target' "$unit" || fail "service is not wanted by the user's session"
 if command -v systemd-analyze >/dev/null; then
   # systemd checks that the program exists: point a copy of the unit at the unpacked one. (It is a
