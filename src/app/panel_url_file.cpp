@@ -25,11 +25,13 @@ void withdraw_panel_url(const std::filesystem::path& file, const std::string& ur
   std::filesystem::remove(file, ec);
 }
 
-std::string panel_line(const std::string& url, platform::OutputKind output, const std::optional<std::filesystem::path>& url_file) {
+std::string panel_line(const std::string& url, platform::OutputKind output,
+                       const std::optional<std::filesystem::path>& url_file) {
   using enum platform::OutputKind;
   if (output == Terminal || output == Pipe) return "Panel: " + url;
   std::string line = "Panel: " + url.substr(0, url.find('?'));
-  if (url_file) return line + " (el token de acceso no se muestra aquí: la dirección completa está en " + path_text(*url_file) + ")";
+  if (url_file)
+    return line + " (el token de acceso no se muestra aquí: la dirección completa está en " + path_text(*url_file) + ")";
   return line + " (el token de acceso no se muestra aquí; inicie el programa desde una terminal para verlo)";
 }
 
@@ -43,7 +45,8 @@ std::optional<std::string> running_panel_url(const std::filesystem::path& folder
   unsigned port = 0;
   const char* begin = url.data() + prefix.size();
   auto [end, ec] = std::from_chars(begin, url.data() + url.size(), port);
-  if (ec != std::errc() || end == begin || port == 0 || port > 65535 || std::string_view(end).substr(0, 8) != "/?token=")
+  if (ec != std::errc() || end == begin || port == 0 || port > 65535 ||
+      std::string_view(end).substr(0, 8) != "/?token=")
     return std::nullopt;
   if (platform::loopback_listener_is_own(static_cast<uint16_t>(port)) == false) return std::nullopt;
   return url;

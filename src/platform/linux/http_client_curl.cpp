@@ -26,8 +26,8 @@ bool global_init_ok() {
 struct Transfer {
   CURL* easy = nullptr;
   bool follow_redirects = true;
-  bool credentials = false;                 // carries_credentials(request)
-  std::optional<std::string> refused;       // why a redirect was not followed (redirect_refusal)
+  bool credentials = false;                  // carries_credentials(request)
+  std::optional<std::string> refused;        // why a redirect was not followed (redirect_refusal)
   const StreamHandlers* handlers = nullptr;  // null: collect the body into `collected`
   const std::atomic<bool>* abort = nullptr;    // the client's own abort flag
   std::string collected;
