@@ -1,5 +1,6 @@
 // Process entry: logging, leftovers of a self-update, shared state, the runtime thread, the panel
 // server, and the window (or the headless panel when there is no display).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "app/options.hpp"
 #include "app/page_set.hpp"
 #include "app/panel_server.hpp"
+#include "app/panel_url_file.hpp"
 #include "app/shells.hpp"
 #include "app/startup.hpp"
 #include "core/fatal.hpp"
@@ -38,6 +40,24 @@ int main(int argc, char** argv) {
   platform::block_stop_requests();  // before any thread starts, so every thread inherits it
   install_logging();
   for (const auto& line : options.ignored) spdlog::warn("{}", line);
+  if (options.open_panel) {
+    // The service's agent already serves the panel: a second agent on the same settings would print
+    // every job twice, so only its window opens here.
+    auto folder = platform::session_folder();
+    if (auto url = folder ? running_panel_url(*folder) : std::nullopt) {
+      if (!options.headless && platform::display_available()) {
+        std::thread([] {
+          platform::wait_for_stop_request();
+          std::_Exit(0);
+        }).detach();
+        int status = platform::run_window(*url);
+        if (status >= 0) std::_Exit(status);
+      }
+      std::printf("%s\n", panel_line(*url, platform::standard_output_kind(), *folder / "panel-url").c_str());
+      return 0;
+    }
+    spdlog::info("Ningún agente de este usuario está en marcha: se inicia uno");
+  }
   Paths paths = paths_for_process();
   remove_update_leftovers(paths);
 

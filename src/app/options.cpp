@@ -10,6 +10,8 @@ ProgramOptions parse_program_options(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--headless") {
       options.headless = true;
+    } else if (arg == "--open-panel") {
+      options.open_panel = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--port") {

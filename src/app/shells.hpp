@@ -6,8 +6,9 @@
 
 namespace tekura {
 
-// Prints the panel's address, also keeps it in the user's session folder (platform::session_folder),
-// and serves until a stop request (SIGTERM, SIGINT); returns 0.
+// Keeps the panel's address in the user's session folder (platform::session_folder), prints it (with
+// its token only where nobody else reads it: panel_line), and serves until a stop request (SIGTERM,
+// SIGINT); returns 0.
 int run_headless_shell(PanelServer& server);
 
 }  // namespace tekura

@@ -8,7 +8,8 @@
 
 namespace tekura {
 
-// Records on standard output, filtered by SPDLOG_LEVEL (default "info").
+// Records on standard output, filtered by SPDLOG_LEVEL (default "info"), one line each: control
+// characters in a message are escaped (escape_for_log_line).
 void install_logging();
 
 // Opens the print journal at `path` into `state`. Damage found in it goes to the program's log; a

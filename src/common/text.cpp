@@ -155,6 +155,50 @@ std::string map_code_points(std::string_view text, Map map) {
 std::string to_lower_unicode(std::string_view text) { return map_code_points(text, simple_lowercase); }
 std::string to_upper_unicode(std::string_view text) { return map_code_points(text, simple_uppercase); }
 
+namespace {
+
+bool breaks_or_disguises_a_line(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append(prefix);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string escape_for_log_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    bool valid = false;
+    char32_t cp = 0;
+    size_t n = read_sequence(text, pos, valid, cp);
+    if (!valid) {
+      // The bytes themselves, not U+FFFD: a reader of the log may need to see what was sent.
+      for (size_t k = 0; k < n; ++k) append_hex(out, "\\x", static_cast<unsigned char>(text[pos + k]), 2);
+    } else if (cp == '\n') {
+      out.append("\\n");
+    } else if (cp == '\r') {
+      out.append("\\r");
+    } else if (cp == '\t') {
+      out.append("\\t");
+    } else if (cp < 0x80 && breaks_or_disguises_a_line(cp)) {
+      append_hex(out, "\\x", static_cast<unsigned>(cp), 2);
+    } else if (breaks_or_disguises_a_line(cp)) {
+      append_hex(out, "\\u", static_cast<unsigned>(cp), 4);
+    } else {
+      out.append(text.substr(pos, n));
+    }
+    pos += n;
+  }
+  return out;
+}
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -19,6 +19,13 @@ std::string utf8_lossy(std::string_view bytes);
 std::string to_lower_unicode(std::string_view text);
 std::string to_upper_unicode(std::string_view text);
 
+// The text as one line of the diagnostic log: every character that could end the line or disguise it
+// (C0 controls with CR and LF, DEL, C1 controls, the Unicode line and paragraph separators, the bidi
+// embedding and isolate controls) becomes an escape (\n, \x1b, \u2028), and each byte that is not
+// UTF-8 becomes \xNN. Everything else stays as it is, accents and backslashes included: a written "\n"
+// can only pass for an escape inside its own line, and Windows paths stay readable.
+std::string escape_for_log_line(std::string_view text);
+
 // Equality ignoring ASCII letter case only.
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view text);

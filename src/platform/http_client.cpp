@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "build_settings.hpp"
+#include "common/text.hpp"
 #include "platform/http_header_lines.hpp"
 
 namespace tekura {
@@ -75,6 +76,78 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (!status) return std::unexpected(status.error());
   response.status = *status;
   return response;
+}
+
+namespace {
+
+struct Origin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address keeps its brackets
+  int port = 0;        // the scheme's own when the address names none
+
+  std::string text() const { return scheme + "://" + host + ":" + std::to_string(port); }
+  bool operator==(const Origin&) const = default;
+};
+
+// The origin of an absolute web address; nothing for anything else.
+std::optional<Origin> origin_of(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  Origin o;
+  o.scheme = to_lower_ascii(url.substr(0, colon));
+  if (o.scheme == "http") {
+    o.port = 80;
+  } else if (o.scheme == "https") {
+    o.port = 443;
+  } else {
+    return std::nullopt;
+  }
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view port_text;
+  if (authority.starts_with("[")) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return std::nullopt;
+      port_text = authority.substr(close + 2);
+    }
+    authority = authority.substr(0, close + 1);
+  } else if (auto c = authority.find(':'); c != std::string_view::npos) {
+    port_text = authority.substr(c + 1);
+    authority = authority.substr(0, c);
+  }
+  if (authority.empty()) return std::nullopt;
+  if (!port_text.empty()) {
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), o.port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || o.port <= 0 || o.port > 65535)
+      return std::nullopt;
+  }
+  o.host = to_lower_ascii(authority);
+  return o;
+}
+
+}  // namespace
+
+bool carries_credentials(const HttpRequest& request) {
+  return request.body || http_lines::find_header(request.headers, "Authorization") ||
+         http_lines::find_header(request.headers, "Cookie");
+}
+
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to, bool credentials) {
+  auto before = origin_of(from);
+  auto after = origin_of(to);
+  if (!after) return "redirección rechazada: el destino no es una dirección web";
+  if (!before) return "redirección rechazada: la dirección de origen no es una dirección web";
+  if (before->scheme == "https" && after->scheme == "http")
+    return "redirección rechazada: de https a http (" + after->text() + ")";
+  if (!credentials || *before == *after) return std::nullopt;
+  bool upgrade = before->host == after->host && after->scheme == "https" &&
+                 (after->port == before->port || (before->port == 80 && after->port == 443));
+  if (upgrade) return std::nullopt;
+  return "redirección rechazada: " + after->text() + " es otro servidor que " + before->text() +
+         " y la petición lleva credenciales";
 }
 
 std::string status_text(int status) {

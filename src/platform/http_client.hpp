@@ -117,6 +117,15 @@ class HttpClient {
   std::shared_ptr<const std::atomic<bool>> abort_;
 };
 
+// Whether a request holds something a foreign server must not get: an Authorization or Cookie
+// header, or a body (the sign-in's password travels in one).
+bool carries_credentials(const HttpRequest& request);
+
+// Why the client does not follow a redirect from `from` to the absolute address `to`, or nothing when
+// it may. Only the web's schemes, never from https to http; a request that carries credentials stays
+// on its origin (scheme, host and port), save the upgrade of its own host from http to https.
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to, bool credentials);
+
 // "404 Not Found": the code and its standard reason phrase, or "<unknown status code>" in its place.
 std::string status_text(int status);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ std::optional<std::filesystem::path> user_data_folder();
 // The user's private folder for files that live as long as the session (addresses of running
 // services), the program's own subfolder in it; an error saying why there is none.
 Result<std::filesystem::path> session_folder();
+
+// Where standard output goes, as far as who reads it is concerned: someone there now (a terminal, the
+// program that started this one reading a pipe or socket), or a store that keeps it for later and
+// that others may read (the systemd journal, a file), or anything else (the null device).
+enum class OutputKind { Terminal, Pipe, Journal, File, Other };
+OutputKind standard_output_kind();
+
+// Whether the socket listening on 127.0.0.1:`port` belongs to this user: nothing when the system
+// does not tell (then the caller decides on what else it knows), false when nobody listens there.
+std::optional<bool> loopback_listener_is_own(uint16_t port);
 
 // As the agent identifier takes them: the computer's and the user's names from the environment
 // ("COMPUTERNAME", else "HOSTNAME"; "USERNAME", else "USER"), empty when unset.

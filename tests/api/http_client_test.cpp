@@ -213,6 +213,116 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAllowedAndOnlyOnTheWeb) {
   }
 }
 
+TEST(RedirectRule, CredentialsStayOnTheirOriginAndNothingGoesFromHttpsToHttp) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool credentials;
+    bool followed;
+  } cases[] = {
+      {"http://127.0.0.1:5/api/auth/login", "http://127.0.0.1:5/v2/login", true, true},
+      {"http://Backend.Example:80/a", "http://backend.example/b", true, true},  // case and default port
+      {"http://user:pw@127.0.0.1:5/a", "http://127.0.0.1:5/b", true, true},
+      {"http://[::1]:8/a", "http://[::1]:8/b", true, true},
+      {"http://127.0.0.1:5/a", "http://127.0.0.1:6/a", true, false},           // other port
+      {"http://127.0.0.1:5/a", "http://localhost:5/a", true, false},           // other host name
+      {"http://backend.example/a", "http://evil.example/a", true, false},
+      {"http://backend.example/a", "http://backend.example.evil.example/a", true, false},
+      {"http://[::1]:8/a", "http://[::1]:9/a", true, false},
+      {"http://backend.example/a", "https://backend.example/a", true, true},   // upgrade of its own host
+      {"http://backend.example:8080/a", "https://backend.example:8080/a", true, true},
+      {"http://backend.example:8080/a", "https://backend.example/a", true, false},
+      {"https://backend.example/a", "http://backend.example/a", true, false},
+      {"https://backend.example/a", "http://backend.example/a", false, false},  // never down to http
+      {"https://storage.example/a", "http://cdn.example/a", false, false},
+      {"http://storage.example/a", "http://cdn.example:81/a", false, true},   // a public file may move
+      {"https://storage.example/a", "https://cdn.example/a", false, true},
+      {"http://backend.example/a", "ftp://backend.example/a", false, false},
+      {"http://backend.example/a", "http://:80/a", false, false},
+      {"http://backend.example/a", "http://backend.example:99999/a", false, false},
+  };
+  for (const auto& c : cases) {
+    auto refusal = redirect_refusal(c.from, c.to, c.credentials);
+    EXPECT_EQ(!refusal, c.followed) << c.from << " -> " << c.to << (c.credentials ? " with" : " without")
+                                    << " credentials: " << refusal.value_or("followed");
+  }
+}
+
+TEST(RedirectRule, CredentialsAreTheAuthorizationAndCookieHeadersOrABody) {
+  struct Case {
+    Headers headers;
+    std::optional<std::string> body;
+    bool credentials;
+  } cases[] = {
+      {{}, std::nullopt, false},
+      {{{"Accept", "text/event-stream"}}, std::nullopt, false},
+      {{{"authorization", "Bearer x"}}, std::nullopt, true},
+      {{{"Cookie", "s=1"}}, std::nullopt, true},
+      {{}, std::string(), true},
+      {{{"Content-Type", "application/json"}}, std::string(R"({"password":"x"})"), true},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r;
+    r.headers = c.headers;
+    r.body = c.body;
+    EXPECT_EQ(carries_credentials(r), c.credentials) << ::testing::PrintToString(c.headers) << c.body.has_value();
+  }
+}
+
+// Over loopback, through the library: a refused redirect reaches no other server and fails with the
+// reason, while the same origin (and a request without credentials anywhere) is still followed.
+TEST_F(HttpClientTest, ASignInOrATokenNeverFollowsARedirectToAnotherServer) {
+  ScriptedHttpServer other;
+  std::string other_host = "http://localhost:" + std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string method;
+    int redirect_status;
+    std::string location;
+    Headers headers;
+    std::optional<std::string> body;
+    bool followed;
+  } cases[] = {
+      {"sign-in, same origin", "POST", 307, server.origin() + "/nuevo", {}, R"({"password":"x"})", true},
+      {"sign-in, other port", "POST", 307, other.origin() + "/nuevo", {}, R"({"password":"x"})", false},
+      {"sign-in, other host name", "POST", 308, other_host + "/nuevo", {}, R"({"password":"x"})", false},
+      {"sign-in, 302 to another server", "POST", 302, other.origin() + "/nuevo", {}, R"({"password":"x"})", false},
+      {"token, relative", "GET", 302, "/nuevo", {{"Authorization", "Bearer t"}}, std::nullopt, true},
+      {"token, other port", "GET", 302, other.origin() + "/nuevo", {{"Authorization", "Bearer t"}}, std::nullopt,
+       false},
+      {"public file, other port", "GET", 302, other.origin() + "/nuevo", {}, std::nullopt, true},
+  };
+  for (auto* s : {&server, &other}) {
+    s->script("GET", "/nuevo", {{.body = "aqui", .times = -1}});
+    s->script("POST", "/nuevo", {{.body = "aqui", .times = -1}});
+  }
+  auto http = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t here_before = server.requests().size();
+    size_t there_before = other.requests().size();
+    server.script(c.method, "/login", {ServerAnswer::redirect(c.redirect_status, c.location)});
+    HttpRequest r = get("/login");
+    r.method = c.method;
+    r.headers = c.headers;
+    r.body = c.body;
+    auto response = http.send(r);
+    size_t here = server.requests().size() - here_before;
+    size_t there = other.requests().size() - there_before;
+    if (c.followed) {
+      ASSERT_TRUE(response) << response.error().text;
+      EXPECT_EQ(response->body, "aqui");
+      EXPECT_EQ(here + there, 2u);
+    } else {
+      ASSERT_FALSE(response) << response->status;
+      EXPECT_EQ(response.error().kind, HttpErrorKind::Connect);
+      EXPECT_NE(response.error().text.find("redirección rechazada"), std::string::npos) << response.error().text;
+      EXPECT_EQ(here, 1u);
+      EXPECT_EQ(there, 0u);
+    }
+  }
+}
+
 // The deadline covers reading the body, not only waiting for the answer to start.
 TEST_F(HttpClientTest, ABodyStillBeingReadAtTheDeadlineFailsWithATimeout) {
   ClientOptions options;

@@ -12,11 +12,13 @@ TEST(ProgramOptions, UnderstoodOptionsAndWhatIsIgnored) {
     uint16_t port;
     bool help;
     std::vector<std::string> ignored;
+    bool open_panel = false;
   } cases[] = {
       {{}, false, 0, false, {}},
       {{"--headless", "--port", "8765"}, true, 8765, false, {}},
       {{"--port", "0"}, false, 0, false, {}},
       {{"--help"}, false, 0, true, {}},
+      {{"--open-panel"}, false, 0, false, {}, true},
       {{"--bogus", "--headless"}, true, 0, false, {"Opción desconocida ignorada: --bogus"}},
       {{"--port"}, false, 0, false, {"--port sin número: se usa un puerto libre"}},
       {{"--port", "65536"}, false, 0, false, {"Puerto no válido: 65536; se usa un puerto libre"}},
@@ -32,6 +34,7 @@ TEST(ProgramOptions, UnderstoodOptionsAndWhatIsIgnored) {
     EXPECT_EQ(o.port, c.port) << trace;
     EXPECT_EQ(o.help, c.help) << trace;
     EXPECT_EQ(o.ignored, c.ignored) << trace;
+    EXPECT_EQ(o.open_panel, c.open_panel) << trace;
   }
 }
 

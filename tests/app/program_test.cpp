@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "common/files.hpp"
 
@@ -201,6 +203,77 @@ TEST_F(Program, HeadlessKeepsThePanelAddressInTheSessionFolderWhileItRuns) {
       << *why;
   without.request(testing::StopRequest::Terminate);
   EXPECT_EQ(without.wait(10s), 0);
+}
+
+// Under the user service, standard output is the journal, which more than the user may read: the
+// panel line there names the address without its token and the file that holds the whole one.
+TEST_F(Program, AJournalOrAFileGetsThePanelAddressWithoutItsToken) {
+  auto session = folder.path() / "run";
+  std::filesystem::create_directories(session);
+  std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+  auto url_file = session / "tekura-printer" / "panel-url";
+  auto output = folder.path() / "salida.log";
+  auto child = testing::start_child("/bin/sh", {"-c", "exec \"$0\" --headless >\"$1\" 2>&1", program.string(), output.string()},
+                                    {{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                     {"XDG_RUNTIME_DIR", session.string()}});
+  std::optional<std::string> url;
+  std::string written;
+  for (int i = 0; i < 400 && !(written.find("panel-url\n") != std::string::npos && (url = read_whole_file(url_file))); ++i) {
+    std::this_thread::sleep_for(50ms);
+    written = read_whole_file(output).value_or("");
+  }
+  ASSERT_TRUE(url) << written;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*url, m, std::regex("(http://127\\.0\\.0\\.1:\\d+/)\\?token=([0-9a-f]{64})\n")));
+  std::string first_line = written.substr(0, written.find('\n'));
+  EXPECT_EQ(first_line, "Panel: " + m[1].str() + " (el token de acceso no se muestra aquí: la dirección completa está en " +
+                            url_file.string() + ")");
+  EXPECT_EQ(written.find(m[2].str()), std::string::npos) << written;
+  child.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(child.wait(10s), 0);
+}
+
+// "Abrir panel" in the menu: the service's agent is already running, so its panel is what opens
+// (here, with no display, its address); a second agent on the same settings would print every job
+// twice. With no agent of this user serving, it starts one.
+TEST_F(Program, OpenPanelShowsTheRunningAgentsPanelOrStartsTheAgent) {
+  auto session = folder.path() / "run";
+  std::filesystem::create_directories(session);
+  std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", session.string()}};
+  auto url_file = session / "tekura-printer" / "panel-url";
+
+  auto service = start({"--headless"}, env);
+  auto service_line = service.read_line(20s);
+  ASSERT_TRUE(service_line && service_line->starts_with("Panel: "));
+  std::optional<std::string> written;
+  for (int i = 0; i < 100 && !(written = read_whole_file(url_file)); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(written);
+
+  auto opener = start({"--open-panel"}, env);
+  auto opened = opener.read_line(20s);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, *service_line);
+  EXPECT_EQ(opener.wait(10s), 0);
+
+  service.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(service.wait(10s), 0);
+
+  // A file left by an agent that died: its port is nobody's now (and could be anyone's later).
+  std::filesystem::create_directories(url_file.parent_path());
+  std::ofstream(url_file) << *written;
+  auto starter = start({"--open-panel", "--headless"}, env);
+  std::optional<std::string> line;
+  bool said = false;
+  while ((line = starter.read_line(20s)) && !line->starts_with("Panel: "))
+    said |= line->find("Ningún agente de este usuario está en marcha: se inicia uno") != std::string::npos;
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(said);
+  EXPECT_NE(*line, *service_line);
+  EXPECT_EQ(read_whole_file(url_file), line->substr(7) + "\n");
+  starter.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(starter.wait(10s), 0);
 }
 
 }  // namespace

@@ -61,6 +61,29 @@ TEST(Text, CaseMappingIsSimpleAndKeepsBadBytes) {
   }
 }
 
+// A backend text must not be able to start a line of its own in the diagnostic log, nor make one
+// read differently from what it holds.
+TEST(Text, LogLineEscapingLeavesNoWayToBreakOrDisguiseALine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"plain Spanish text untouched", "Pedido #12 impreso en Cocina (ñandú, 🍕)", "Pedido #12 impreso en Cocina (ñandú, 🍕)"},
+      {"a forged line", "#1\n[2026-01-01 00:00:00] [info] Panel: http://x", "#1\\n[2026-01-01 00:00:00] [info] Panel: http://x"},
+      {"CR alone rewrites a terminal line", "ok\rPanel", "ok\\rPanel"},
+      {"CRLF and tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"other C0 and DEL", std::string("\x00\x1b[31m\x7f", 7), "\\x00\\x1b[31m\\x7f"},
+      {"C1 controls, NEL among them", "a\u0085b\u009bc", "a\\u0085b\\u009bc"},
+      {"Unicode line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      {"bidi overrides and isolates", "x\u202ey\u2066z\u2069", "x\\u202ey\\u2066z\\u2069"},
+      {"bytes that are not UTF-8", "a\xff\xe2\x82", "a\\xff\\xe2\\x82"},
+      {"backslashes stay as written", "C:\\Users\\caja\\n", "C:\\Users\\caja\\n"},
+      {"nearby printable characters stay", "\u00a0\u00a1\u200b\u2030", "\u00a0\u00a1\u200b\u2030"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_for_log_line(c.text), c.logged) << c.name;
+}
+
 TEST(StrictJson, RepeatedKeysKeepTheLastValueAndOnlyRealJsonParses) {
   struct Case {
     const char* text;

@@ -48,7 +48,15 @@ for elf in "$root/usr/bin/tekura-printer" "$root/usr/lib/tekura-printer/tekura-w
 done
 desktop-file-validate "$root/usr/share/applications/tekura-printer.desktop" || fail "menu entry does not validate"
 unit="$root/usr/lib/systemd/user/tekura-printer.service"
-grep -qx 'ExecStart=/usr/bin/tekura-printer --headless --port 8765' "$unit" || fail "service does not start the headless agent on 8765"
+# A free port, not a fixed one another user could take first; the address is in the panel-url file.
+grep -qx 'ExecStart=/usr/bin/tekura-printer --headless' "$unit" || fail "service does not start the headless agent on a free port"
+for setting in NoNewPrivileges=yes UMask=0077 PrivateTmp=yes ProtectSystem=strict ConfigurationDirectory=tekura-printer \
+  RuntimeDirectory=tekura-printer 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' LimitNOFILE=8192; do
+  grep -qx "$setting" "$unit" || fail "service lacks $setting"
+done
+grep -q '^Actions=.*abrir-panel;' "$root/usr/share/applications/tekura-printer.desktop" || fail "menu entry has no Abrir panel"
+grep -qx 'Exec=tekura-printer --open-panel' "$root/usr/share/applications/tekura-printer.desktop" ||
+  fail "Abrir panel does not open the running agent's panel"
 grep -qx 'WantedBy=default.target' "$unit" || fail "service is not wanted by the user's session"
 if command -v systemd-analyze >/dev/null; then
   # systemd checks that the program exists: point a copy of the unit at the unpacked one. (It is a
@@ -57,6 +65,9 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$root/tekura-printer.service"
   out=$(systemd-analyze --man=no verify "$root/tekura-printer.service" 2>&1) || fail "systemd-analyze verify: $out"
   [[ -z $out ]] || fail "systemd-analyze verify: $out"
+  # The exposure systemd sees (it rates the unit as a system service: the capability rows do not
+  # apply to a user's own service). Shown, not judged: the figure moves between systemd versions.
+  systemd-analyze security --offline=yes "$root/tekura-printer.service" 2>/dev/null | grep 'Overall exposure' || true
 else
   echo "systemd-analyze not installed: the service file's syntax was not checked by systemd"
 fi

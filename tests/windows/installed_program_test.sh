@@ -68,15 +68,21 @@ edge_line=$(cat "$WINEPREFIX/drive_c/edge/msedge.exe.ran" 2>/dev/null) || fail "
 [[ $edge_line == *'--user-data-dir='*'Tekura Printer\panel-window"'* ]] || fail "Edge got no profile of its own: $edge_line"
 [[ $edge_line == *' --window-size=1100,720'* ]] || fail "Edge got no window size: $edge_line"
 
-# 4. The installed program, headless; its first line names the panel and its token.
+# 4. The installed program, headless, its output kept in a file: its first line names the panel
+# without the token, which only the user's own panel-url file holds.
 wine "$installed/Tekura_Printer.exe" --headless >"$work/program.log" 2>&1 &
 program=$!
 pids+=("$program")
 wait_for 60 grep -q '^Panel: ' "$work/program.log" || fail "no panel line"
 panel_line=$(grep -m1 '^Panel: ' "$work/program.log")
-[[ $panel_line =~ ^Panel:\ (http://127\.0\.0\.1:[0-9]+)/\?token=([0-9a-f]{64}) ]] || fail "odd panel line: $panel_line"
+[[ $panel_line =~ ^Panel:\ (http://127\.0\.0\.1:[0-9]+)/\ \(el\ token\ de\ acceso\ no\ se\ muestra\ aquí:.*panel-url\) ]] ||
+  fail "odd panel line: $panel_line"
 panel=${BASH_REMATCH[1]}
-token=${BASH_REMATCH[2]}
+url_file=$(find "$WINEPREFIX/drive_c" -path '*/tekura-printer/panel-url' -print -quit)
+[[ -n $url_file ]] || fail "no panel-url file in the user's temporary folder"
+[[ $(cat "$url_file") =~ ^$panel/\?token=([0-9a-f]{64})$ ]] || fail "odd panel-url file: $(cat "$url_file")"
+token=${BASH_REMATCH[1]}
+grep -q "$token" "$work/program.log" && fail "the token reached the program's output file"
 invoke() {  # invoke <command> [json body]
   local body=${2-}
   [[ -n $body ]] || body='{}'

@@ -15,7 +15,7 @@ set(portable_tests
   runtime/routing_test.cpp runtime/sse_decoder_test.cpp runtime/stream_policy_test.cpp
   updater/version_rules_test.cpp
   app/admin_pin_test.cpp app/command_names_test.cpp app/options_test.cpp app/page_set_test.cpp
-  app/panel_routes_test.cpp app/worker_threads_test.cpp)
+  app/panel_routes_test.cpp app/panel_url_file_test.cpp app/startup_test.cpp app/worker_threads_test.cpp)
 list(TRANSFORM portable_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
 

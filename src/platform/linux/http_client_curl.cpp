@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/http_client.hpp"
 #include "platform/http_header_lines.hpp"
@@ -23,6 +26,8 @@ bool global_init_ok() {
 struct Transfer {
   CURL* easy = nullptr;
   bool follow_redirects = true;
+  bool credentials = false;                  // carries_credentials(request)
+  std::optional<std::string> refused;        // why a redirect was not followed (redirect_refusal)
   const StreamHandlers* handlers = nullptr;  // null: collect the body into `collected`
   const std::atomic<bool>* abort = nullptr;    // the client's own abort flag
   std::string collected;
@@ -54,8 +59,31 @@ struct Transfer {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return false;
-    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    return !(follow_redirects && redirect && find_header(block, "Location"));
+    return !(follow_redirects && is_redirect(code) && find_header(block, "Location"));
+  }
+
+  static bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+  // Checked before libcurl goes on to the next address, which it would otherwise follow unasked.
+  bool redirect_allowed() {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    auto location = find_header(block, "Location");
+    if (!follow_redirects || !is_redirect(code) || !location) return true;
+    const char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    // Resolved the way libcurl will resolve it, against the address that answered.
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    char* next = nullptr;
+    if (url && current && curl_url_set(url.get(), CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_URL, &next, 0) == CURLUE_OK) {
+      refused = redirect_refusal(current, next, credentials);
+      curl_free(next);
+    } else {
+      refused = "redirección rechazada: dirección no válida en Location";
+    }
+    return !refused;
   }
 };
 
@@ -65,6 +93,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->block.clear();
   } else if (strip_line(line).empty()) {
+    if (!t->redirect_allowed()) return 0;
     if (t->block_is_final() && !t->deliver_head()) return 0;
   } else if (auto header = http_lines::parse_header_line(line)) {
     t->block.push_back(std::move(*header));
@@ -163,6 +192,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
   Transfer t;
   t.easy = easy;
   t.follow_redirects = options_.follow_redirects;
+  t.credentials = carries_credentials(request);
   t.handlers = &handlers;
   t.abort = abort_.get();
   if (t.abort && t.abort->load()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});
@@ -213,6 +243,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
 
   CURLcode rc = curl_easy_perform(easy);
   if (rc != CURLE_OK) {
+    if (t.refused) return std::unexpected(HttpError{HttpErrorKind::Connect, std::move(*t.refused)});
     int status = t.head_sent ? t.head.status : 0;
     if (t.cancelled) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada", status});
     std::string text = error_text[0] ? std::string(error_text.data()) : std::string(curl_easy_strerror(rc));

@@ -1,8 +1,13 @@
+#include <arpa/inet.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -79,6 +84,50 @@ void set_environment_variable(const std::string& name, const std::string& value)
 }
 
 void attach_parent_console() {}
+
+OutputKind standard_output_kind() {
+  struct stat st{};
+  if (::fstat(STDOUT_FILENO, &st) != 0) return OutputKind::Other;
+  if (::isatty(STDOUT_FILENO)) return OutputKind::Terminal;
+  // systemd names the journal's stream as "device:inode" so a program can tell it from any socket.
+  if (const char* stream = non_empty_env("JOURNAL_STREAM")) {
+    std::string_view text(stream);
+    auto colon = text.find(':');
+    unsigned long long dev = 0, ino = 0;
+    if (colon != std::string_view::npos) {
+      auto d = std::from_chars(text.data(), text.data() + colon, dev);
+      auto i = std::from_chars(text.data() + colon + 1, text.data() + text.size(), ino);
+      if (d.ec == std::errc() && i.ec == std::errc() && dev == st.st_dev && ino == st.st_ino) return OutputKind::Journal;
+    }
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return OutputKind::Pipe;
+  if (S_ISREG(st.st_mode)) return OutputKind::File;
+  return OutputKind::Other;
+}
+
+std::optional<bool> loopback_listener_is_own(uint16_t port) {
+  // Each line: "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid ...", the
+  // address as the kernel holds it (network byte order read as a host number), state 0A = LISTEN.
+  std::ifstream table("/proc/net/tcp");
+  if (!table) return std::nullopt;
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    unsigned long uid = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    auto colon = local.find(':');
+    if (colon == std::string::npos || state != "0A") continue;
+    uint32_t address = 0;
+    unsigned listening_port = 0;
+    auto a = std::from_chars(local.data(), local.data() + colon, address, 16);
+    auto p = std::from_chars(local.data() + colon + 1, local.data() + local.size(), listening_port, 16);
+    if (a.ec != std::errc() || p.ec != std::errc()) continue;
+    if (ntohl(address) == INADDR_LOOPBACK && listening_port == port) return uid == ::getuid();
+  }
+  return false;
+}
 
 bool display_available() { return non_empty_env("DISPLAY") || non_empty_env("WAYLAND_DISPLAY"); }
 

@@ -241,6 +241,7 @@ struct Plan {
   Headers headers;
   std::string body;
   bool follow_redirects = true;
+  bool credentials = false;  // carries_credentials(request): redirects stay on the origin
   int connect_ms = 0;
   int total_ms = 0;
 };
@@ -362,6 +363,10 @@ void run_transfer(const std::shared_ptr<Transfer>& t, Plan plan) {
         return;
       }
       std::string next = resolve_location(plan.url, *location);
+      if (auto refusal = redirect_refusal(plan.url, next, plan.credentials)) {
+        error = HttpError{HttpErrorKind::Connect, std::move(*refusal)};
+        return;
+      }
       // As libcurl does: a POST becomes a GET after 301, 302 and 303; credentials stay with their host.
       if (status == 303 ? plan.method != "HEAD" : (status != 307 && status != 308 && plan.method == "POST")) {
         plan.method = "GET";
@@ -475,6 +480,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
   plan.headers = request.headers;
   if (request.body) plan.body = *request.body;
   plan.follow_redirects = options_.follow_redirects;
+  plan.credentials = carries_credentials(request);
   plan.connect_ms = static_cast<int>(milliseconds_for_winhttp(options_.connect_timeout));
   // 0 tells WinHTTP to wait without limit: an open-ended stream ends only by the caller's cancel.
   plan.total_ms = request.open_ended ? 0 : static_cast<int>(milliseconds_for_winhttp(allowed));

@@ -137,6 +137,25 @@ void attach_parent_console() {
   if (!usable(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
 }
 
+OutputKind standard_output_kind() {
+  HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return OutputKind::Other;
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+      return OutputKind::Terminal;
+    case FILE_TYPE_PIPE:
+      return OutputKind::Pipe;
+    case FILE_TYPE_DISK:
+      return OutputKind::File;
+    default:
+      return OutputKind::Other;
+  }
+}
+
+// Windows runs no user service that could leave a stale address behind for another user's program;
+// the address file itself lies in the user's own temporary folder.
+std::optional<bool> loopback_listener_is_own(uint16_t) { return std::nullopt; }
+
 bool display_available() {
   HWINSTA station = ::GetProcessWindowStation();
   if (!station) return false;
