@@ -356,7 +356,7 @@ TEST(PanelServerUnderLoad, CommandsAnswerWhileStreamsIdleSocketsAndGarbageHoldTh
   };
   const Command commands[] = {
       {"app_version", "{}", R"("1.2.6")"},
-      {"verify_admin_pin", R"({"pin":"0"})", "false"},
+      {"recent_jobs", "{}", "[]"},  // (the PIN's check would soon make them wait, as it should)
       {"load_config", "{}", R"({"backend_url")"},
   };
   auto started = std::chrono::steady_clock::now();
