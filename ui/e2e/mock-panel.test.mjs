@@ -295,6 +295,36 @@ describe("control panel", () => {
     }
   });
 
+  test("an address without its token, or with an old one, says where the right address is", async () => {
+    const panel = await startMockPanel();
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    const asked = [];
+    page.on("request", (r) => {
+      if (new URL(r.url()).pathname.startsWith("/ipc/")) asked.push(r.url());
+    });
+    try {
+      for (const [address, title, asks] of [
+        // Without a token the page does not even try.
+        [`${panel.origin}/`, "Falta el token de acceso del panel", false],
+        [`${panel.origin}/?token=de-un-inicio-anterior`, "El token de esta dirección ya no es válido", true],
+      ]) {
+        asked.length = 0;
+        await page.goto(address);
+        const notice = page.getByTestId("access-notice");
+        await notice.getByText(title).waitFor();
+        await notice.getByText("tekura-printer/panel-url", { exact: false }).first().waitFor();
+        assert.ok(await showsWhole(notice), "the notice is cut");
+        // No dead panel behind it.
+        assert.equal(await page.locator("#email").count(), 0);
+        assert.equal(asked.length > 0, asks, asked.join(", "));
+      }
+      assert.deepEqual(panel.state.calls, []);
+    } finally {
+      await page.close();
+      await panel.close();
+    }
+  });
+
   test("a build without an administrator PIN says the network settings are locked", async () => {
     const { page, close } = await openPanel({ pin: "" });
     try {
