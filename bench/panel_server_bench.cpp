@@ -121,7 +121,7 @@ int main() {
     auto ready_by = Clock::now() + std::chrono::seconds(20);
     while (flood.closed_by_server() < 2000 && Clock::now() < ready_by)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    add_latency_rows(rows, "command under half-open flood, new connection (300)",
+    add_latency_rows(rows, "command, half-open flood, new connection (300)",
                      command_times(*port, 300, false, &failures), "< 100 ms");
     rows.push_back({"half-open connections closed to make room", std::to_string(flood.closed_by_server()), ""});
   }

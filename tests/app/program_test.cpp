@@ -271,6 +271,7 @@ TEST_F(Program, AFloodOfHalfOpenConnectionsLeavesThePanelAndMostDescriptorsFree)
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(answered, 20);
+  RecordProperty("most_open_descriptors", static_cast<int>(most_open));
   // The flood's share (128 connections, 64 closing) and the program's own files; the rest stays for
   // printers and the backend.
   EXPECT_LT(most_open, 300u);
