@@ -198,7 +198,10 @@ TEST_F(AdminPinCommands, NetworkSettingsChangeOnlyWhileARightPinKeepsThemOpen) {
                                                              {"printer_name", "127.0.0.1:9100"}}})}}}) {
     EXPECT_TRUE(save(change)) << change.dump();
   }
-  EXPECT_TRUE(save({{"backend_url", " " + run("load_config", json::object())->at("backend_url").get<std::string>() + " "}}));
+  std::string padded(1, ' ');
+  padded += run("load_config", json::object())->at("backend_url").get<std::string>();
+  padded += ' ';
+  EXPECT_TRUE(save({{"backend_url", padded}}));
 
   EXPECT_EQ(*verify("2468"), json(true));
   for (const auto& [what, change] : guarded) EXPECT_TRUE(save(change)) << what;

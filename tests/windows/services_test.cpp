@@ -99,7 +99,7 @@ TEST(WindowsOpenFiles, TheRuntimesStreamLimitIsRaisedAndStreamsOpenPastTheOldOne
   testing::TempFolder folder;
   std::vector<FILE*> files;
   for (int i = 0; i < 600; ++i) {
-    FILE* f = std::fopen((folder.path() / ("f" + std::to_string(i))).string().c_str(), "w");
+    FILE* f = std::fopen((folder.path() / (std::to_string(i) + ".txt")).string().c_str(), "w");
     if (!f) break;
     files.push_back(f);
   }
