@@ -1,7 +1,8 @@
 // Panel server figures on loopback: command round trips on a quiet server and under the load a
 // hostile or careless local process can put on it (50 event streams, 200 idle sockets reopened as
 // soon as they may, a client sending garbage, events broadcast every 10 ms), and how long an event
-// takes to reach 50 pages. Prints one table; every loop is bounded in count.
+// takes to reach 50 pages; and the same round trips under a flood of half-open connections without
+// the token from 200 other local addresses. Prints one table; every loop is bounded in count.
 #include <httplib.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 
 #include "bench_figures.hpp"
 #include "app/panel_server.hpp"
+#include "platform/open_files.hpp"
+#include "support/half_open_flood.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/panel_load.hpp"
 #include "support/temp_folder.hpp"
@@ -60,6 +63,7 @@ void add_latency_rows(std::vector<Row>& rows, const std::string& what, const std
 }  // namespace
 
 int main() {
+  (void)platform::raise_open_file_limit();  // the flood holds 1,500 sockets in this process
   testing::TempFolder folder;
   PageSet no_pages{std::span<const PageEntry>{}};
   CommandContext context{std::make_shared<SharedState>(), std::make_shared<Channels>(),
@@ -111,6 +115,15 @@ int main() {
     rows.push_back({"streams ended by the server during the load", std::to_string(load.streams_ended()), "0"});
     rows.push_back({"idle sockets closed to make room", std::to_string(load.idle_closed_by_server()), ""});
     rows.push_back({"garbage requests answered 400", std::to_string(load.garbage_refused()), ""});
+  }
+  {
+    testing::HalfOpenFlood flood(*port, {});
+    auto ready_by = Clock::now() + std::chrono::seconds(20);
+    while (flood.closed_by_server() < 2000 && Clock::now() < ready_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    add_latency_rows(rows, "command, half-open flood, new connection (300)",
+                     command_times(*port, 300, false, &failures), "< 100 ms");
+    rows.push_back({"half-open connections closed to make room", std::to_string(flood.closed_by_server()), ""});
   }
   rows.push_back({"commands that failed", std::to_string(failures), "0"});
 

@@ -18,6 +18,11 @@
 
 namespace tekura {
 
+class AdminPin;
+// The installation's administrator PIN with the program's default limits. (A process without the
+// memory for it cannot go on anyway; noexcept also spares every context its unwinding path.)
+std::shared_ptr<AdminPin> make_admin_pin() noexcept;
+
 // What a command may reach. Hooks into subsystems are plain functions so tests can point them at
 // loopback services.
 struct CommandContext {
@@ -27,6 +32,8 @@ struct CommandContext {
   ClientOptions client_options;
   // Emits a window event straight to the pages (used by the download command's progress).
   std::function<void(const WindowEvent&)> emit;
+  // One for the process: its tries and its unlock hold for every page that has the token.
+  std::shared_ptr<AdminPin> admin_pin = make_admin_pin();
 };
 
 enum class RunsOn {

@@ -1,6 +1,7 @@
 // Commands for the agent's controls, handed to the runtime over its channel, and for what the program
 // says of itself (its version, whether a PIN opens the network settings).
 #include "app/command_handlers.hpp"
+#include "app/admin_pin.hpp"
 #include "build_settings.hpp"
 #include "common/constant_time.hpp"
 #include "core/print_journal.hpp"
@@ -45,9 +46,9 @@ CommandResult recent_jobs_command(CommandContext& context, const json&) {
   return out;
 }
 
-CommandResult verify_admin_pin_command(CommandContext&, const json& args) {
+CommandResult verify_admin_pin_command(CommandContext& context, const json& args) {
   // The PIN stays in the program: the page only learns whether the typed text matches.
-  return check_admin_pin(args.at("pin").get<std::string>(), build::admin_pin);
+  return context.admin_pin->verify(args.at("pin").get<std::string>());
 }
 
 }  // namespace tekura

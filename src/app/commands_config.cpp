@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/admin_pin.hpp"
 #include "config/config.hpp"
 #include "config/credentials.hpp"
 
@@ -23,7 +24,10 @@ CommandResult load_config_command(CommandContext& context, const json&) {
 CommandResult save_config_command(CommandContext& context, const json& args) {
   SaveConfigArgs save = *save_args_from_json(args.at("args"));  // bound before the handler runs
   Config config = read_config(context.storage);
+  Config before = config;
   apply_save_args(config, save);
+  // Before anything is written: a refused change must not half-happen (a password saved, the address not).
+  if (auto allowed = context.admin_pin->allow_save(before, config); !allowed) return std::unexpected(allowed.error());
   if (auto written = write_config(context.storage, config); !written)
     return std::unexpected(fmt::format("Error guardando JSON: {}", written.error().message));
 

@@ -21,6 +21,7 @@
 #include "core/fatal.hpp"
 #include "core/print_journal.hpp"
 #include "core/process_paths.hpp"
+#include "platform/open_files.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
   platform::block_stop_requests();  // before any thread starts, so every thread inherits it
   install_logging();
   for (const auto& line : options.ignored) spdlog::warn("{}", line);
+  // Before any thread or socket: the panel server holds its own share of descriptors well under
+  // the usual 1,024, but the raised limit leaves printers and the backend more room still.
+  if (auto limit = platform::raise_open_file_limit(); !limit)
+    spdlog::warn("{}", limit.error().full_text());
+  else if (limit->now != limit->before)
+    spdlog::debug("Límite de archivos abiertos: {} → {}", limit->before, limit->now);
   if (options.open_panel) {
     // The service's agent already serves the panel: a second agent on the same settings would print
     // every job twice, so only its window opens here.

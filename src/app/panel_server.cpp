@@ -104,6 +104,7 @@ struct PanelServer::Impl {
 
   // Only the io thread touches these.
   std::vector<Connection*> connections;
+  size_t unauthenticated = 0;  // registered connections that have not shown the token yet
   size_t lingering = 0;
 
   std::atomic<size_t> streams{0};
@@ -111,7 +112,7 @@ struct PanelServer::Impl {
 
   net::awaitable<void> accept_loop();
   void admit(tcp::socket socket);
-  bool give_way(const net::ip::address* peer);
+  bool give_way(const net::ip::address* peer, bool only_unauthenticated);
   void forget(Connection* connection);
   void send_to_streams(const Frame& frame);
   void close_all();
@@ -122,7 +123,8 @@ struct PanelServer::Impl {
 };
 
 struct PanelServer::Impl::Connection : std::enable_shared_from_this<Connection> {
-  enum class State { Waiting, Busy, Streaming };
+  // Waiting: for the first byte of a request. Reading: the rest of it. Busy: answering it.
+  enum class State { Waiting, Reading, Busy, Streaming };
 
   Connection(Impl& s, tcp::socket socket, net::ip::address address)
       : server(s), stream(std::move(socket)), peer(std::move(address)), wake(server.io) {}
@@ -134,7 +136,9 @@ struct PanelServer::Impl::Connection : std::enable_shared_from_this<Connection> 
   State state = State::Busy;
   Clock::time_point waiting_since = Clock::now();
   bool answered = false;  // at least one request served
+  bool authenticated = false;  // a request of it carried the token
   bool registered = false;
+  bool lingers = false;  // counted in the server's `lingering`
   bool closed = false;
 
   // Event stream only: frames not yet written, and the bytes they and the write under way hold.
@@ -154,9 +158,27 @@ struct PanelServer::Impl::Connection : std::enable_shared_from_this<Connection> 
   net::awaitable<void> close_gracefully();
 
   // Nothing of a request has arrived: closing it loses no work.
-  bool can_give_way() {
+  bool idle() {
     beast::error_code ec;
     return state == State::Waiting && buffer.size() == 0 && stream.socket().available(ec) == 0 && !ec;
+  }
+  // Closing it to make room loses nothing anyone proved a right to: an idle connection, or one
+  // without the token that has not finished sending its request.
+  bool can_give_way() {
+    if (!authenticated && (state == State::Waiting || state == State::Reading)) return true;
+    return idle();
+  }
+
+  void authenticate() {
+    if (authenticated) return;
+    authenticated = true;
+    if (registered) --server.unauthenticated;
+  }
+
+  void release_linger() {
+    if (!lingers) return;
+    lingers = false;
+    --server.lingering;
   }
 
   void push(const Frame& frame) {
@@ -219,7 +241,7 @@ net::awaitable<void> PanelServer::Impl::Connection::serve_requests() {
       if (ec) co_return;  // gone, out of time, or closed to make room for a newcomer
       buffer.commit(got);
     }
-    state = State::Busy;
+    state = State::Reading;
 
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
@@ -240,11 +262,14 @@ net::awaitable<void> PanelServer::Impl::Connection::serve_requests() {
       co_return;
     }
     stream.expires_never();
+    state = State::Busy;
 
     Request request = parser.release();
     bool keep_alive = request.keep_alive();
     bool head = request.method() == http::verb::head;
     PanelRoute route = route_panel_request(view_of(request), server.port, server.token);
+    // Only these routes pass the token check.
+    if (std::holds_alternative<RunCommand>(route) || std::holds_alternative<OpenEventStream>(route)) authenticate();
     if (std::holds_alternative<OpenEventStream>(route) && !head) {
       co_await stream_events(request);
       co_return;
@@ -302,14 +327,21 @@ net::awaitable<void> PanelServer::Impl::Connection::close_gracefully() {
   // Closing with unread input would reset the connection and could destroy the answer before the
   // client reads it: stop sending, read what is still coming for a moment, then close.
   server.forget(this);
-  if (closed) co_return;
+  if (closed) {
+    release_linger();
+    co_return;
+  }
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec || server.lingering >= server.options.max_connections) {
+  if (!ec && !lingers && server.lingering < server.options.max_lingering) {
+    lingers = true;
+    ++server.lingering;
+  }
+  if (ec || !lingers) {
+    release_linger();
     close();
     co_return;
   }
-  ++server.lingering;
   stream.expires_after(server.options.linger);
   buffer.clear();
   // As much as a request within the limits could still hold; a client sending more gets a reset.
@@ -318,7 +350,7 @@ net::awaitable<void> PanelServer::Impl::Connection::close_gracefully() {
     size_t got = co_await stream.async_read_some(buffer.prepare(4096), redirect(ec));
     drained += got;
   }
-  --server.lingering;
+  release_linger();
   close();
 }
 
@@ -423,28 +455,35 @@ void PanelServer::Impl::admit(tcp::socket socket) {
   auto connection = std::make_shared<Connection>(*this, std::move(socket), endpoint.address());
   size_t same_peer = static_cast<size_t>(
       std::count_if(connections.begin(), connections.end(), [&](Connection* c) { return c->peer == connection->peer; }));
-  bool room = (same_peer < options.max_connections_per_client || give_way(&connection->peer)) &&
-              (connections.size() < options.max_connections || give_way(nullptr));
+  bool room = (same_peer < options.max_connections_per_client || give_way(&connection->peer, false)) &&
+              (connections.size() < options.max_connections || give_way(nullptr, false)) &&
+              (unauthenticated < options.max_unauthenticated || give_way(nullptr, true));
   if (!room) {
-    if (lingering >= options.max_connections) return;  // the socket closes here, unanswered
+    if (lingering >= options.max_lingering) return;  // the socket closes here, unanswered
+    connection->lingers = true;
+    ++lingering;
     net::co_spawn(io, Connection::refuse(std::move(connection)), net::detached);
     return;
   }
   connection->registered = true;
+  ++unauthenticated;
   connections.push_back(connection.get());
   net::co_spawn(io, Connection::serve(std::move(connection)), net::detached);
 }
 
-bool PanelServer::Impl::give_way(const net::ip::address* peer) {
-  // An idle connection makes room: opening them costs a client nothing, so they must never lock
-  // out one that has work. First those that never sent a request (a page keeps its used ones
-  // alive for the next command), the longest waiting first.
+bool PanelServer::Impl::give_way(const net::ip::address* peer, bool only_unauthenticated) {
+  // An idle or unproven connection makes room: opening them costs a client nothing, so they must
+  // never lock out one that has work. First those without the token, then those that never sent a
+  // request (a page keeps its used ones alive for the next command), the longest waiting first.
   auto before = [](Connection* a, Connection* b) {
+    if (a->authenticated != b->authenticated) return b->authenticated;
     return a->answered != b->answered ? a->answered < b->answered : a->waiting_since < b->waiting_since;
   };
   Connection* chosen = nullptr;
   for (Connection* c : connections)
-    if ((!peer || c->peer == *peer) && c->can_give_way() && (!chosen || before(c, chosen))) chosen = c;
+    if ((!peer || c->peer == *peer) && !(only_unauthenticated && c->authenticated) && c->can_give_way() &&
+        (!chosen || before(c, chosen)))
+      chosen = c;
   if (!chosen) return false;
   chosen->close();
   return true;
@@ -453,6 +492,7 @@ bool PanelServer::Impl::give_way(const net::ip::address* peer) {
 void PanelServer::Impl::forget(Connection* connection) {
   if (!connection->registered) return;
   connection->registered = false;
+  if (!connection->authenticated) --unauthenticated;
   if (connection->state == Connection::State::Streaming) --streams;
   std::erase(connections, connection);
 }

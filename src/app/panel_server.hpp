@@ -33,6 +33,15 @@ struct PanelServerOptions {
   size_t max_connections_per_client = 64;
   // Across all addresses: a process may use any source address in 127.0.0.0/8.
   size_t max_connections = 512;
+  // Connections that have not yet shown the token (nothing asked yet, a page or its script being
+  // fetched, or a request still coming in), whatever address they come from. Opening them costs
+  // anyone nothing, so they get a share well below the 1,024 descriptors a process often may hold:
+  // beyond it the one that has waited longest for its request is closed to make room, and a real
+  // page, whose request arrives at once, still gets through a flood of half-sent ones.
+  size_t max_unauthenticated = 128;
+  // Connections being closed that still read what the client sends, so it gets its answer whole
+  // (a refusal, or an answer that ended the connection); beyond this they close at once.
+  size_t max_lingering = 64;
   // A browser's request header is well under a kilobyte; cookies other local programs set for
   // localhost can add a few more.
   size_t max_header_bytes = 16 * 1024;

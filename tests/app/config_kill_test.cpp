@@ -53,6 +53,8 @@ TEST(ConfigUnderKill, TheFileIsAlwaysTheOldOrTheNewSettingsWhole) {
     std::thread save([&] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(5s);
+      // The backend address is a network setting: the administrator PIN opens it first.
+      client.Post("/ipc/invoke/verify_admin_pin", {{"X-Tekura-Token", token}}, R"({"pin":"2468"})", "application/json");
       client.Post("/ipc/invoke/save_config", {{"X-Tekura-Token", token}}, body, "application/json");
     });
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80'000)(random)));

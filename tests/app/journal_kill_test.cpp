@@ -161,6 +161,7 @@ TEST(JournalUnderKill, EveryJobPrintsAndOnlyACutOffTicketPrintsTwice) {
     Panel panel;
     auto child = world.start(panel);
     if (round == 0) {
+      ASSERT_TRUE(panel.invoke("verify_admin_pin", json{{"pin", "2468"}}));  // the backend address needs it
       ASSERT_TRUE(panel.invoke("save_config", json{{"args", world.settings()}}));
     }
     ASSERT_TRUE(panel.invoke("start_agent"));

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/panel_server.hpp"
+#include "platform/open_files.hpp"
+#include "support/half_open_flood.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/panel_load.hpp"
 #include "support/raw_client.hpp"
@@ -31,13 +33,15 @@ class Panel {
       : state(std::make_shared<SharedState>()),
         channels(std::make_shared<Channels>()),
         commands_rx(*channels->take_commands_rx()),
-        server(CommandContext{state, channels,
-                              Storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>()},
-                              {}, {}},
-               test_page_set(), "secret-token", options) {
+        server(context(), test_page_set(), "secret-token", options) {
     port = *server.start();
   }
 
+  CommandContext context() const {
+    CommandContext out{state, channels,
+                       Storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>()}, {}, {}};
+    return out;
+  }
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
   std::string invoke_request(std::string_view name, std::string_view body = "{}") const {
     return "POST /ipc/invoke/" + std::string(name) + " HTTP/1.1\r\n" + host() +
@@ -332,6 +336,42 @@ TEST(PanelServerLimits, StopEndsEveryConnectionItHolds) {
   EXPECT_EQ(panel.server.open_streams(), 0u);
 }
 
+TEST(PanelServerUnderLoad, HalfOpenConnectionsWithoutTheTokenDoNotLockOutThePanel) {
+  ASSERT_TRUE(platform::raise_open_file_limit());  // the flood alone holds 1,500 sockets here
+  struct Case {
+    const char* what;
+    int first_address, addresses;
+  };
+  for (const auto& [what, first_address, addresses] : {
+           Case{"from other local addresses", 2, 200},
+           Case{"from the panel's own address", 1, 1},
+       }) {
+    SCOPED_TRACE(what);
+    Panel panel;  // the program's own limits
+    auto stream = panel.open_stream();
+    panel.wait_for_streams(1);
+    testing::HalfOpenFlood flood(panel.port, {.first_address = first_address, .addresses = addresses});
+    // Until the server has had to close many of them to make room.
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         flood.closed_by_server() < 2000 && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(flood.closed_by_server(), 2000u);
+
+    // A page's commands, each on a fresh connection as a fetch may open, and its event stream.
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+      RawClient client(panel.port);
+      client.send(panel.invoke_request("app_version"));
+      auto got = client.read_answer(10s);
+      if (status_of(got.data) == 200 && body_of(got.data) == R"("1.2.6")") ++answered;
+    }
+    EXPECT_EQ(answered, 20);
+    panel.server.broadcast(to_window_event(AgentStatus::Polling));
+    auto event = stream->read_until(5s, [](const std::string& d) { return d.find("Polling") != std::string::npos; });
+    EXPECT_NE(event.data.find("event: status"), std::string::npos);
+  }
+}
+
 TEST(PanelServerUnderLoad, CommandsAnswerWhileStreamsIdleSocketsAndGarbageHoldTheServer) {
   Panel panel;  // the program's own limits
   testing::PanelLoad load(panel.port, "secret-token", {});
@@ -356,7 +396,7 @@ TEST(PanelServerUnderLoad, CommandsAnswerWhileStreamsIdleSocketsAndGarbageHoldTh
   };
   const Command commands[] = {
       {"app_version", "{}", R"("1.2.6")"},
-      {"verify_admin_pin", R"({"pin":"0"})", "false"},
+      {"recent_jobs", "{}", "[]"},  // (the PIN's check would soon make them wait, as it should)
       {"load_config", "{}", R"({"backend_url")"},
   };
   auto started = std::chrono::steady_clock::now();

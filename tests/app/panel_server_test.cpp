@@ -73,6 +73,8 @@ TEST_F(PanelServerTest, CommandsAnswerResultsAndErrorsOverHttp) {
 }
 
 TEST_F(PanelServerTest, SaveAndLoadConfigGoThroughTheRealFileAndStore) {
+  // The backend address is a network setting: the administrator PIN opens it first.
+  ASSERT_EQ(invoke("verify_admin_pin", R"({"pin":"2468"})")->body, "true");
   auto saved = invoke("save_config", R"({"args":{"backend_url":" http://127.0.0.1:9/api ","intervalo":1,"email":"a@b",
     "printer_name":"","supabase_url":"http://127.0.0.1:9","password":"pw","printers":[
     {"id":"1","name":"Caja","role":"caja","printer_name":"127.0.0.1:9100"}]}})");

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "common/files.hpp"
+#include "platform/open_files.hpp"
 
 #include "support/child_process.hpp"
+#include "support/half_open_flood.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tekura {
@@ -230,6 +232,81 @@ TEST_F(Program, AJournalOrAFileGetsThePanelAddressWithoutItsToken) {
   EXPECT_EQ(first_line, "Panel: " + m[1].str() + " (el token de acceso no se muestra aquí: la dirección completa está en " +
                             url_file.string() + ")");
   EXPECT_EQ(written.find(m[2].str()), std::string::npos) << written;
+  child.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(child.wait(10s), 0);
+}
+
+// The soft and hard limits on open descriptors of a running process, from /proc.
+std::pair<uint64_t, uint64_t> descriptor_limits(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(R"(^Max open files\s+(\d+)\s+(\d+))")))
+      return {std::stoull(m[1]), std::stoull(m[2])};
+  }
+  return {0, 0};
+}
+
+size_t open_descriptors(int pid) {
+  std::error_code ec;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++count;
+  return count;
+}
+
+TEST_F(Program, RaisesItsSoftDescriptorLimitToTheHardOneAtStart) {
+  // Started under the limits a login shell often gives: 1,024 of a higher hard limit.
+  auto limited = testing::start_child(
+      "/bin/sh", {"-c", "ulimit -S -n 1024 && ulimit -H -n 4096 && exec \"$0\" --headless", program.string()},
+      {{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"XDG_RUNTIME_DIR", ""}});
+  auto line = limited.read_line(20s);
+  ASSERT_TRUE(line && line->starts_with("Panel: ")) << line.value_or("");
+  EXPECT_EQ(descriptor_limits(limited.id()), (std::pair<uint64_t, uint64_t>{4096, 4096}));
+  limited.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(limited.wait(10s), 0);
+}
+
+TEST_F(Program, AFloodOfHalfOpenConnectionsLeavesThePanelAndMostDescriptorsFree) {
+  ASSERT_TRUE(platform::raise_open_file_limit());  // the flood alone holds 1,500 sockets here
+  // 1,024 descriptors that cannot be raised: what a process often gets, and fewer than the flood.
+  auto child = testing::start_child(
+      "/bin/sh", {"-c", "ulimit -n 1024 && exec \"$0\" --headless", program.string()},
+      {{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"XDG_RUNTIME_DIR", ""}});
+  auto line = child.read_line(20s);
+  ASSERT_TRUE(line);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Panel: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) << *line;
+  ASSERT_EQ(descriptor_limits(child.id()).first, 1024u);
+  uint16_t port = static_cast<uint16_t>(std::stoi(m[1]));
+  httplib::Headers token{{"X-Tekura-Token", m[2].str()}};
+
+  testing::HalfOpenFlood flood(port, {});
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       flood.closed_by_server() < 2000 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(flood.closed_by_server(), 2000u);
+
+  size_t most_open = 0;
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    most_open = std::max(most_open, open_descriptors(child.id()));
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10s);
+    auto res = client.Post("/ipc/invoke/app_version", token, "{}", "application/json");
+    if (res && res->status == 200 && res->body == "\"1.2.6\"") ++answered;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(answered, 20);
+  RecordProperty("most_open_descriptors", static_cast<int>(most_open));
+  // The flood's share (128 connections, 64 closing) and the program's own files; the rest stays for
+  // printers and the backend.
+  EXPECT_LT(most_open, 300u);
+  EXPECT_GT(most_open, 100u) << "the flood did not reach the program";
   child.request(testing::StopRequest::Terminate);
   EXPECT_EQ(child.wait(10s), 0);
 }

@@ -140,6 +140,9 @@ class InstalledCopy : public ::testing::Test {
                           {"password", "s3creta"}, {"printer_name", (*printer)->address()}, {"paper_width", "80mm"},
                           {"buzzer_enabled", false}, {"agent_roles", json::array()}, {"printers", json::array({mapping})},
                           {"supabase_url", ""}};
+    // The backend address is a network setting: the administrator PIN opens it first.
+    auto unlocked = invoke("verify_admin_pin", {{"pin", "2468"}});
+    ASSERT_TRUE(unlocked && unlocked->body == "true") << (unlocked ? unlocked->body : "sin respuesta");
     auto saved = invoke("save_config", {{"args", settings_args}});
     ASSERT_TRUE(saved && saved->status == 200) << (saved ? saved->body : "sin respuesta");
     EXPECT_TRUE(fs::exists(settings / "tekura_config.json"));

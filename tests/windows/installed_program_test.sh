@@ -98,6 +98,8 @@ settings=$(cat <<EOF
   "printers": [{"id": "k", "name": "Cocina Señal", "role": "cocina", "printer_name": "$printer"}]}}
 EOF
 )
+# The backend address is a network setting: the administrator PIN opens it first.
+[[ $(invoke verify_admin_pin '{"pin": "2468"}') == true ]] || fail "verify_admin_pin did not open the network settings"
 invoke save_config "$settings" >/dev/null || fail "save_config failed"
 [[ -f $installed/tekura_config.json ]] || fail "the settings file is not beside the executable"
 grep -q 'Cocina Señal' "$installed/tekura_config.json" || fail "the printer's name did not survive the save"

@@ -21,6 +21,7 @@
 #include "config/credentials.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/open_files.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/spooler.hpp"
 #include "printing/discovery.hpp"
@@ -87,6 +88,23 @@ TEST(WindowsFiles, PrivateFoldersAndDurableWritesUnderAccentedNames) {
   EXPECT_EQ(path_text(file).substr(path_text(folder.path()).size()), "\\configuración ñ\\tekura-printer\\ajustes €.json");
   std::ofstream(folder.path() / "archivo") << "x";
   EXPECT_FALSE(platform::create_private_folder(folder.path() / "archivo" / "debajo"));
+}
+
+TEST(WindowsOpenFiles, TheRuntimesStreamLimitIsRaisedAndStreamsOpenPastTheOldOne) {
+  // Sockets and handles have no per-process cap; the C runtime's streams (512 by default) do.
+  auto limit = platform::raise_open_file_limit();
+  ASSERT_TRUE(limit) << limit.error().full_text();
+  EXPECT_GE(limit->now, 2048u);
+  EXPECT_EQ(static_cast<uint64_t>(_getmaxstdio()), limit->now);
+  testing::TempFolder folder;
+  std::vector<FILE*> files;
+  for (int i = 0; i < 600; ++i) {
+    FILE* f = std::fopen((folder.path() / (std::to_string(i) + ".txt")).string().c_str(), "w");
+    if (!f) break;
+    files.push_back(f);
+  }
+  EXPECT_EQ(files.size(), 600u);
+  for (FILE* f : files) std::fclose(f);
 }
 
 TEST(WindowsCredentialManager, KeepsReplacesAndForgetsAnEntry) {

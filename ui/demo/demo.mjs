@@ -146,7 +146,12 @@ async function main() {
   const agent = await startProgram(bins.program, { config: settings, folder: path.join(folder, "agente") });
   stops.push(() => agent.close());
   // The program stores the password itself (encrypted beside it, since the demo has no keyring).
-  await agent.invoke("save_config", { args: { ...settings, password: PASSWORD } });
+  // The network settings are in the file already: the save keeps them as the program read them
+  // (changing them would need the administrator PIN).
+  const loaded = await agent.invoke("load_config");
+  await agent.invoke("save_config", {
+    args: { ...settings, backend_url: loaded.backend_url, supabase_url: loaded.supabase_url, intervalo: loaded.intervalo, password: PASSWORD },
+  });
 
   console.log(`
 Tekura Printer · demo (todo en 127.0.0.0/8)

@@ -24,11 +24,16 @@ function defaultConfig() {
 
 // What the program answers when its build has no administrator PIN.
 export const LOCKED_SETTINGS = "Ajustes de red bloqueados en esta instalación (no tiene PIN de administrador)";
+// What it answers to a change of the network settings once the unlock has run out.
+export const UNLOCK_EXPIRED =
+  "Los ajustes de red están protegidos con el PIN de administrador: vuelva a introducir el PIN en «Ajustes de Red» y aplique de nuevo (cada desbloqueo dura 5 minutos)";
+const NETWORK_KEYS = ["backend_url", "intervalo", "supabase_url"];
 
 /**
  * Starts the server on 127.0.0.1 with an ephemeral port. Options: token, pin (empty: a build without
  * one), update (the check result), downloadError (text the download rejects with after its progress
- * events; null: the download reaches 100 % and succeeds), scanMs (how long a scan takes). A test may
+ * events; null: the download reaches 100 % and succeeds), scanMs (how long a scan takes), unlockMs
+ * (how long a right PIN keeps the network settings open to a save). A test may
  * change `state.scanFound` and `state.scanError` (text a scan rejects with) between scans.
  */
 export async function startMockPanel(options = {}) {
@@ -53,6 +58,7 @@ export async function startMockPanel(options = {}) {
       { ip: "127.0.77.11", port: 9100 },
     ],
     scanError: null,
+    unlockedUntil: 0,
   };
   const clients = new Set();
 
@@ -71,6 +77,11 @@ export async function startMockPanel(options = {}) {
       for (const key of ["backend_url", "intervalo", "email", "printer_name", "supabase_url"]) {
         if (!args || !(key in args)) throw `invalid args \`args\`: missing field \`${key}\``;
       }
+      const changes = NETWORK_KEYS.some((key) =>
+        key === "intervalo" ? Math.max(5, args[key]) !== state.config[key] : args[key].trim() !== state.config[key],
+      );
+      if (changes && pin === "") throw LOCKED_SETTINGS;
+      if (changes && Date.now() >= state.unlockedUntil) throw UNLOCK_EXPIRED;
       state.saves.push(structuredClone(args));
       const printers = args.printers ?? [];
       const main = printers.find((p) => p.is_enabled);
@@ -151,7 +162,9 @@ export async function startMockPanel(options = {}) {
     },
     verify_admin_pin: ({ pin: typed }) => {
       if (pin === "") throw LOCKED_SETTINGS;
-      return typed === pin;
+      if (typed !== pin) return false;
+      state.unlockedUntil = Date.now() + (options.unlockMs ?? 5 * 60 * 1000);
+      return true;
     },
     recent_jobs: () => [],
   };

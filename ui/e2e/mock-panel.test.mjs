@@ -5,7 +5,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { LOCKED_SETTINGS, startMockPanel } from "./mock-panel-server.mjs";
+import { LOCKED_SETTINGS, UNLOCK_EXPIRED, startMockPanel } from "./mock-panel-server.mjs";
 
 let browser;
 
@@ -265,6 +265,63 @@ describe("control panel", () => {
       assert.equal(await page.getByTestId("update-check").getAttribute("title"), "Nueva versión disponible. Clic para actualizar");
     } finally {
       await close();
+    }
+  });
+
+  test("an apply after the unlock ran out asks for the PIN again, saying why, and keeps the entries", async () => {
+    const { panel, page, close } = await openPanel({ pin: "2468", unlockMs: 2000 });
+    try {
+      await page.getByRole("button", { name: "Ajustes de Red" }).click();
+      await page.fill("#admin-pin", "2468");
+      await page.press("#admin-pin", "Enter");
+      await page.fill("#backend-url", "http://127.0.0.1:3/api");
+      await page.waitForTimeout(2100);
+      await page.getByRole("button", { name: "Aplicar Ajustes" }).click();
+      await page.getByText(UNLOCK_EXPIRED, { exact: true }).waitFor();
+      assert.equal(await page.locator("#backend-url").count(), 0);
+      assert.equal(panel.state.saves.length, 0);
+      await page.getByRole("button", { name: "Ver registros en vivo" }).click();
+      await logConsole(page).getByText(`Error avanzado: ${UNLOCK_EXPIRED}`).waitFor();
+
+      // The PIN again, and the address typed before is still there to apply.
+      await page.fill("#admin-pin", "2468");
+      await page.press("#admin-pin", "Enter");
+      assert.equal(await page.inputValue("#backend-url"), "http://127.0.0.1:3/api");
+      await page.getByRole("button", { name: "Aplicar Ajustes" }).click();
+      await page.waitForFunction(() => document.body.innerText.includes("Aplicar Ajustes"));
+      assert.equal(panel.state.saves.at(-1)?.backend_url, "http://127.0.0.1:3/api");
+    } finally {
+      await close();
+    }
+  });
+
+  test("an address without its token, or with an old one, says where the right address is", async () => {
+    const panel = await startMockPanel();
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    const asked = [];
+    page.on("request", (r) => {
+      if (new URL(r.url()).pathname.startsWith("/ipc/")) asked.push(r.url());
+    });
+    try {
+      for (const [address, title, asks] of [
+        // Without a token the page does not even try.
+        [`${panel.origin}/`, "Falta el token de acceso del panel", false],
+        [`${panel.origin}/?token=de-un-inicio-anterior`, "El token de esta dirección ya no es válido", true],
+      ]) {
+        asked.length = 0;
+        await page.goto(address);
+        const notice = page.getByTestId("access-notice");
+        await notice.getByText(title).waitFor();
+        await notice.getByText("tekura-printer/panel-url", { exact: false }).first().waitFor();
+        assert.ok(await showsWhole(notice), "the notice is cut");
+        // No dead panel behind it.
+        assert.equal(await page.locator("#email").count(), 0);
+        assert.equal(asked.length > 0, asks, asked.join(", "));
+      }
+      assert.deepEqual(panel.state.calls, []);
+    } finally {
+      await page.close();
+      await panel.close();
     }
   });
 

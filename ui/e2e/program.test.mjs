@@ -412,6 +412,18 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
       const shell = await page.evaluate(async () => (await fetch("/impresoras")).text());
       assert.match(shell, /<div id="root"><\/div>/);
       assert.equal(await agent.invoke("app_version"), "1.2.6");
+
+      // The documented address without the token, and one from an earlier start: the page says
+      // where the address with the token is instead of showing a panel that cannot do anything.
+      const origin = new URL(agent.url).origin;
+      for (const [address, title] of [
+        [`${origin}/`, "Falta el token de acceso del panel"],
+        [`${origin}/?token=${"0".repeat(64)}`, "El token de esta dirección ya no es válido"],
+      ]) {
+        await page.goto(address);
+        await page.getByTestId("access-notice").getByText(title).waitFor();
+        assert.equal(await page.locator("#email").count(), 0);
+      }
       passed = true;
     } finally {
       await scene.close(passed);

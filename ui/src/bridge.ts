@@ -22,6 +22,30 @@ export type Unlisten = () => void;
 const token: string =
   typeof location === "undefined" ? "" : (new URLSearchParams(location.search).get("token") ?? "");
 
+/** The token this page was opened with; empty when its address had none. */
+export function panelToken(): string {
+  return token;
+}
+
+// Told once the program refuses this page's token: nothing the page asks can work after that.
+const deniedListeners = new Set<() => void>();
+let denied = false;
+
+/** Calls `listener` when the program refuses the page's token (at once if it already has). */
+export function onTokenRefused(listener: () => void): Unlisten {
+  if (denied) listener();
+  deniedListeners.add(listener);
+  return () => {
+    deniedListeners.delete(listener);
+  };
+}
+
+function tokenRefused() {
+  if (denied) return;
+  denied = true;
+  for (const listener of [...deniedListeners]) listener();
+}
+
 /** Turns a failed command's body into the rejection value: its JSON text, else a generic message. */
 export function errorFromBody(body: string): string {
   try {
@@ -45,6 +69,8 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
     throw UNREACHABLE_ERROR;
   }
   const body = await response.text().catch(() => "");
+  // 401 is only ever the token (the gate answers it before any command runs).
+  if (response.status === 401) tokenRefused();
   if (response.status !== 200) throw errorFromBody(body);
   try {
     return JSON.parse(body) as T;

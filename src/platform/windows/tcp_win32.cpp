@@ -4,6 +4,11 @@
 // fd_set is a counted array on Windows, so a larger FD_SETSIZE is honoured; it bounds one probing
 // round, like the file limit does on Linux.
 #define FD_SETSIZE 1024
+// SIO_TCP_INFO and TCP_INFO_v0 are declared for Windows 10 1703 and later only; the call is made at
+// run time and a system without it is handled, so the program still runs on earlier ones.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>

@@ -19,6 +19,7 @@ import { api } from "../api";
 import type { ConfigView, Tab } from "../types";
 import type { PrinterHealthMap } from "../hooks/usePrinterStatus";
 import { countEnabled } from "../lib/printers";
+import { isNetworkLockRefusal } from "../lib/adminPin";
 import { errorText } from "../lib/log";
 import { intervalFromInput, type NetworkEntries } from "../lib/save";
 import { Card, FieldLabel } from "./ui";
@@ -155,6 +156,9 @@ function NetworkSettingsCard(props: {
   const [intervalo, setIntervalo] = useState(config.intervalo);
   const [supabaseUrl, setSupabaseUrl] = useState(config.supabase_url);
   const [applying, setApplying] = useState(false);
+  // Set when the program locked the card again under an apply: the entries it refused are what the
+  // user still wants, so the next unlock keeps them instead of reloading the saved ones.
+  const [keepEntries, setKeepEntries] = useState(false);
 
   // The PIN is checked by the program, which holds it; the page never sees it.
   const unlock = async () => {
@@ -175,9 +179,12 @@ function NetworkSettingsCard(props: {
       setExpanded(true);
       setPinError(null);
       setPin("");
-      setBackendUrl(config.backend_url);
-      setIntervalo(config.intervalo);
-      setSupabaseUrl(config.supabase_url);
+      if (!keepEntries) {
+        setBackendUrl(config.backend_url);
+        setIntervalo(config.intervalo);
+        setSupabaseUrl(config.supabase_url);
+      }
+      setKeepEntries(false);
     } else setPinError(refusal);
   };
 
@@ -185,8 +192,14 @@ function NetworkSettingsCard(props: {
     setApplying(true);
     try {
       await props.onApply({ backendUrl, intervalo, supabaseUrl });
-    } catch {
-      // already reported in the log
+    } catch (e) {
+      // Already in the log. The program keeps the settings open only a few minutes after the PIN:
+      // once that has run out the card asks for it again, saying why, and keeps the entries typed.
+      if (isNetworkLockRefusal(e)) {
+        setUnlocked(false);
+        setKeepEntries(true);
+        setPinError(errorText(e));
+      }
     } finally {
       setApplying(false);
     }
