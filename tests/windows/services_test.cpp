@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,35 @@ TEST(WindowsTcp, ATicketArrivesWholeAndARefusedPrinterIsAFailure) {
     closed_port = gone.port();
   }
   EXPECT_FALSE(send_tcp("127.0.0.1:" + std::to_string(closed_port), ticket, PrintLimits{.connect = 2000ms}));
+}
+
+// A printer that reads the whole ticket and then resets the connection has printed it, where the
+// system can say that every byte was acknowledged (SIO_TCP_INFO). Where it cannot (wine, Windows
+// before 10 1703) the reset stays a failure, and this says so instead of passing.
+TEST(WindowsTcp, AResetAfterTheWholeTicketWasReadIsADeliveredTicket) {
+  constexpr size_t size = 64 * 1024;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::atomic<bool> system_counts{false};
+  std::thread printer([&] {
+    asio::ip::tcp::socket socket(io);
+    acceptor.accept(socket);
+    std::string bytes(size, '\0');
+    asio::error_code ec;
+    asio::read(socket, asio::buffer(bytes), ec);
+    DWORD version = 0, got = 0;
+    char info[256] = {};
+    system_counts = ::WSAIoctl(socket.native_handle(), 0xD8000027 /* SIO_TCP_INFO */, &version, sizeof version, info,
+                               sizeof info, &got, nullptr, nullptr) == 0;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+  });
+  std::vector<uint8_t> ticket(size, 'x');
+  auto sent = send_tcp("127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), ticket,
+                       PrintLimits{.connect = 2000ms, .send = 5000ms, .confirm = 1000ms});
+  printer.join();
+  if (!system_counts) GTEST_SKIP() << "this system has no SIO_TCP_INFO: a reset after the last byte counts as failed";
+  EXPECT_TRUE(sent) << sent.error().full_text();
 }
 
 TEST(WindowsTcp, TheScanFindsTheListenersOfALoopbackPrefixInOrder) {
