@@ -64,7 +64,7 @@ TEST(ChooseBackup, TheNextPrinterOfTheSameRuleInListOrder) {
                                             printer("Barra", "bar"),       printer("Cocina 2", "cocina"),
                                             printer("Sala", "general"),    printer("Caja 2", "caja")};
   // Tried printers are pointers into the very list routing chose from.
-  auto named = [](const std::vector<PrinterMapping>& candidates, std::initializer_list<const char*> names) {
+  auto named = [](const std::vector<PrinterMapping>& candidates, const std::vector<const char*>& names) {
     std::vector<const PrinterMapping*> tried;
     for (const char* n : names)
       tried.push_back(&*std::find_if(candidates.begin(), candidates.end(), [&](const PrinterMapping& p) { return p.name == n; }));
@@ -74,7 +74,7 @@ TEST(ChooseBackup, TheNextPrinterOfTheSameRuleInListOrder) {
     const char* what;
     PrintJob job;
     std::vector<PrinterMapping> candidates;
-    std::initializer_list<const char*> tried;
+    std::vector<const char*> tried;
     std::string expected;
   };
   for (const auto& c : std::vector<Case>{
