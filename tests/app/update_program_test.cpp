@@ -98,9 +98,17 @@ class UpdateProgram : public ::testing::Test {
     Config config = read_config(Storage{Paths::in_folder(app, "tekura-printer"), nullptr});
     config.backend_url = fake.origin();
     ASSERT_TRUE(write_config(Storage{Paths::in_folder(app, "tekura-printer"), nullptr}, config));
+    // The programs are large (debug information): they are served from a folder, not through the
+    // stand-in backend's control calls.
+    std::filesystem::create_directories(downloads);
+    ASSERT_TRUE(files.set_mount_point("/dl", downloads.string()));
+    files_port = files.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { files.listen_after_bind(); });
   }
   void TearDown() override {
     for (int pid : processes_of(program)) ::kill(pid, SIGKILL);
+    files.stop();
+    if (serving.joinable()) serving.join();
   }
   platform::ChildProcess start(std::map<std::string, std::string> extra = {}) {
     std::map<std::string, std::string> env{{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
@@ -118,11 +126,12 @@ class UpdateProgram : public ::testing::Test {
     if (!key.empty())
       fake.put_file("/api/v1/update/latest.json.sig", signature_of(folder.path() / "pub" / "latest.json", key), "text/plain");
   }
+  std::string download_url() const { return "http://127.0.0.1:" + std::to_string(files_port) + "/dl/tekura-printer-9.9.9"; }
   std::string manifest_for(const std::string& bytes) {
-    fake.put_file("/dl/tekura-printer-9.9.9", bytes, "application/octet-stream");
+    write_file(downloads / "tekura-printer-9.9.9", bytes);
     return json({{"version", "9.9.9"},
                  {"notes", "prueba"},
-                 {"linux_x86_64_url", fake.origin() + "/dl/tekura-printer-9.9.9"},
+                 {"linux_x86_64_url", download_url()},
                  {"linux_x86_64_sha256", testing_digest(bytes)}})
         .dump();
   }
@@ -139,7 +148,11 @@ class UpdateProgram : public ::testing::Test {
   std::filesystem::path app = folder.path() / "tienda" / "app";
   std::filesystem::path program = app / "tekura-printer";
   std::filesystem::path runtime_dir = folder.path() / "run";
+  std::filesystem::path downloads = folder.path() / "served";
   std::string original;
+  httplib::Server files;
+  int files_port = 0;
+  std::thread serving;
 };
 
 TEST_F(UpdateProgram, OnlyASignedManifestIsOfferedAndItsProgramIsSwappedInAndKept) {
@@ -162,7 +175,7 @@ TEST_F(UpdateProgram, OnlyASignedManifestIsOfferedAndItsProgramIsSwappedInAndKep
     ASSERT_TRUE(parsed) << answer->body;
     EXPECT_EQ((*parsed)["update_available"], false) << (*key ? key : "unsigned");
     EXPECT_EQ((*parsed)["latest_version"], "1.2.6") << (*key ? key : "unsigned");
-    auto refused = panel->invoke("download_and_apply_update", {{"downloadUrl", fake.origin() + "/dl/tekura-printer-9.9.9"}});
+    auto refused = panel->invoke("download_and_apply_update", {{"downloadUrl", download_url()}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->body, "\"Actualización rechazada: no se conoce la huella SHA-256 publicada de esta descarga\"");
   }
@@ -173,8 +186,8 @@ TEST_F(UpdateProgram, OnlyASignedManifestIsOfferedAndItsProgramIsSwappedInAndKep
   auto parsed = parse_json_strict(answer->body);
   ASSERT_TRUE(parsed) << answer->body;
   EXPECT_EQ((*parsed)["update_available"], true);
-  EXPECT_EQ((*parsed)["download_url"], fake.origin() + "/dl/tekura-printer-9.9.9");
-  auto handed = panel->invoke("download_and_apply_update", {{"downloadUrl", fake.origin() + "/dl/tekura-printer-9.9.9"}});
+  EXPECT_EQ((*parsed)["download_url"], download_url());
+  auto handed = panel->invoke("download_and_apply_update", {{"downloadUrl", download_url()}});
   ASSERT_EQ(child.wait(20s), 0) << "the old program did not hand over: " << (handed ? handed->body : "");
 
   ASSERT_TRUE(wait_until([&] { return read_file(program) == fresh; }, 30s)) << "the new program was not put in place";
@@ -201,7 +214,7 @@ TEST_F(UpdateProgram, ANewProgramThatNeverGetsReadyIsRolledBackAndNotOfferedAgai
   auto answer = panel->invoke("check_app_update");
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->body.find("\"update_available\":true"), std::string::npos) << answer->body;
-  auto handed = panel->invoke("download_and_apply_update", {{"downloadUrl", fake.origin() + "/dl/tekura-printer-9.9.9"}});
+  auto handed = panel->invoke("download_and_apply_update", {{"downloadUrl", download_url()}});
   ASSERT_EQ(child.wait(20s), 0) << "the old program did not hand over: " << (handed ? handed->body : "");
 
   // The stand-in leaves its process id beside itself once it runs in the program's place.
