@@ -21,6 +21,7 @@
 #include "platform/durable_file.hpp"
 #include "updater/manifest.hpp"
 #include "updater/program_format.hpp"
+#include "updater/update_outcome.hpp"
 
 namespace tekura {
 namespace {
@@ -273,6 +274,11 @@ Result<json> download_and_apply_update(const std::string& download_url, const Sh
   if (trim(download_url).empty()) return fail("No hay una URL de descarga válida configurada");
   auto offer = expected_offer(download_url, state, options);
   if (!offer) return fail(std::string(missing_digest_text));
+  // The check answers with the address also for a version that is not newer; installing that would
+  // be a downgrade (or a version that already failed to start here).
+  if (!is_newer_version(build::app_version, offer->version) || is_rejected_version(options.storage.paths, offer->version))
+    return fail(fmt::format("La versión {} no es más nueva que la instalada ({}) o ya falló aquí; no se actualiza",
+                            offer->version, build::app_version));
   const auto& executable = options.storage.paths.executable;
   if (!executable || executable->empty()) return fail("No se pudo obtener la ruta del ejecutable actual");
   UpdateTarget target = update_target(*executable, options.system);

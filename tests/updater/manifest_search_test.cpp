@@ -10,6 +10,7 @@
 
 #include "build_settings.hpp"
 #include "support/fake_backend.hpp"
+#include "updater/download.hpp"
 #include "updater/manifest.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_outcome.hpp"
@@ -176,6 +177,12 @@ TEST_F(ManifestSearchTest, CheckAppUpdateAnswersTheFiveKeysAndRemembersTheDigest
                               .dump());
   EXPECT_EQ(box.options.updater_state->digest_for("https://d/p.exe"), "cd34");  // the bare program's own digest
   EXPECT_FALSE(box.options.updater_state->digest_for("https://d/setup.exe"));
+  // The address comes with the answer, but the same version is never installed from it.
+  SharedState state;
+  auto same_again = download_and_apply_update("https://d/p.exe", state, box.options, {});
+  ASSERT_FALSE(same_again);
+  EXPECT_EQ(same_again.error().message, "La versión 1.2.6 no es más nueva que la instalada (1.2.6) o ya falló aquí; no se actualiza");
+  EXPECT_TRUE(box.handovers.empty());
 
   fake.reset();
   serve("/pub/downloads/latest.json", R"({"version":"1.3.0","download_url":"https://d/setup.exe"})");
@@ -192,6 +199,8 @@ TEST_F(ManifestSearchTest, CheckAppUpdateAnswersTheFiveKeysAndRemembersTheDigest
   ASSERT_TRUE(rejected);
   EXPECT_EQ((*rejected)["update_available"], false);
   EXPECT_EQ((*rejected)["latest_version"], "1.3.0");
+  EXPECT_FALSE(download_and_apply_update("https://d/setup.exe", state, box.options, {}));
+  EXPECT_TRUE(box.handovers.empty());
 }
 
 TEST_F(ManifestSearchTest, PeriodicCheckStoresAndAnnouncesANewerVersion) {
