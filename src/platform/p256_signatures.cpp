@@ -10,8 +10,9 @@ namespace {
 
 // SubjectPublicKeyInfo of an uncompressed P-256 point: SEQUENCE { SEQUENCE { id-ecPublicKey,
 // prime256v1 }, BIT STRING 00 04 X Y }. Every such key starts with these 27 bytes.
-constexpr unsigned char kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
-                                         0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+constexpr unsigned char kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                         0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                         0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 
 // One DER INTEGER at `der` into the 32 big-endian bytes at `out`; advances `der`. Minimal, positive,
 // at most 32 bytes of value.
@@ -33,7 +34,8 @@ bool read_integer(std::span<const unsigned char>& der, unsigned char* out) {
 }  // namespace
 
 std::optional<P256Point> p256_public_key_point(std::span<const unsigned char> spki) {
-  if (spki.size() != sizeof kSpkiPrefix + 64 || !std::equal(std::begin(kSpkiPrefix), std::end(kSpkiPrefix), spki.begin()))
+  if (spki.size() != sizeof kSpkiPrefix + 64 ||
+      !std::equal(std::begin(kSpkiPrefix), std::end(kSpkiPrefix), spki.begin()))
     return std::nullopt;
   P256Point point{};
   std::copy(spki.begin() + sizeof kSpkiPrefix, spki.end(), point.begin());

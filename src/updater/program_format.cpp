@@ -1,8 +1,8 @@
 #include "updater/program_format.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace tekura {
 namespace {
@@ -17,7 +17,8 @@ uint32_t little_endian(std::string_view bytes, size_t at, size_t width) {
 std::string_view what_it_is(std::string_view head, UpdateSystem system) {
   if (head.empty()) return "el archivo está vacío";
   if (head.starts_with("#!")) return "es un script";
-  if (head.starts_with("\x7f" "ELF")) {
+  if (head.starts_with("\x7f"
+                       "ELF")) {
     // EI_CLASS 2 (64-bit), EI_DATA 1 (little-endian), e_machine 0x3E (x86-64).
     if (head.size() < 20 || head[4] != 2 || head[5] != 1 || little_endian(head, 18, 2) != 0x3E)
       return "es un programa de Linux para otra arquitectura";

@@ -1,9 +1,9 @@
 #include "updater/update_outcome.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <string>
 #include <system_error>
-
-#include <spdlog/spdlog.h>
 
 #include "common/files.hpp"
 #include "common/json_strict.hpp"
@@ -15,7 +15,9 @@
 namespace tekura {
 namespace {
 
-bool same_version(std::string_view a, std::string_view b) { return !is_newer_version(a, b) && !is_newer_version(b, a); }
+bool same_version(std::string_view a, std::string_view b) {
+  return !is_newer_version(a, b) && !is_newer_version(b, a);
+}
 
 std::vector<std::string> read_rejected(const Paths& paths) {
   std::vector<std::string> out;
@@ -30,9 +32,15 @@ std::vector<std::string> read_rejected(const Paths& paths) {
 
 }  // namespace
 
-std::filesystem::path update_attempt_file(const Paths& paths) { return paths.settings_file("tekura_update_attempt.json"); }
-std::filesystem::path update_rolled_back_file(const Paths& paths) { return paths.settings_file("tekura_update_rolled_back.json"); }
-std::filesystem::path rejected_versions_file(const Paths& paths) { return paths.settings_file("tekura_update_rejected.json"); }
+std::filesystem::path update_attempt_file(const Paths& paths) {
+  return paths.settings_file("tekura_update_attempt.json");
+}
+std::filesystem::path update_rolled_back_file(const Paths& paths) {
+  return paths.settings_file("tekura_update_rolled_back.json");
+}
+std::filesystem::path rejected_versions_file(const Paths& paths) {
+  return paths.settings_file("tekura_update_rejected.json");
+}
 
 Result<void> write_update_attempt(const Paths& paths, const UpdateAttempt& attempt) {
   json record = {{"version", attempt.version}, {"agent_running", attempt.agent_running}};

@@ -5,7 +5,6 @@
 // says so, and does not offer that version again.
 #include <gtest/gtest.h>
 #include <httplib.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -27,7 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path) { return read_whole_file(path).value_or(""); }
+std::string read_file(const std::filesystem::path& path) {
+  return read_whole_file(path).value_or("");
+}
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -83,7 +84,8 @@ struct Panel {
 
 std::optional<Panel> panel_from(const std::string& line) {
   std::smatch m;
-  if (!std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) return std::nullopt;
+  if (!std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+    return std::nullopt;
   return Panel{std::stoi(m[1]), m[2].str()};
 }
 
@@ -111,9 +113,12 @@ class UpdateProgram : public ::testing::Test {
     if (serving.joinable()) serving.join();
   }
   platform::ChildProcess start(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env{{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+    std::map<std::string, std::string> env{{"HOME", (folder.path() / "home").string()},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""},
                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                                           {"XDG_RUNTIME_DIR", runtime_dir.string()}, {"TMPDIR", (folder.path() / "tmp").string()}};
+                                           {"XDG_RUNTIME_DIR", runtime_dir.string()},
+                                           {"TMPDIR", (folder.path() / "tmp").string()}};
     std::filesystem::create_directories(folder.path() / "tmp");
     extra.merge(env);
     return testing::start_child(program.string(), {"--headless"}, std::move(extra));
@@ -124,9 +129,12 @@ class UpdateProgram : public ::testing::Test {
     write_file(folder.path() / "pub" / "latest.json", manifest);
     fake.put_file("/api/v1/update/latest.json", manifest, "application/json");
     if (!key.empty())
-      fake.put_file("/api/v1/update/latest.json.sig", signature_of(folder.path() / "pub" / "latest.json", key), "text/plain");
+      fake.put_file("/api/v1/update/latest.json.sig", signature_of(folder.path() / "pub" / "latest.json", key),
+                    "text/plain");
   }
-  std::string download_url() const { return "http://127.0.0.1:" + std::to_string(files_port) + "/dl/tekura-printer-9.9.9"; }
+  std::string download_url() const {
+    return "http://127.0.0.1:" + std::to_string(files_port) + "/dl/tekura-printer-9.9.9";
+  }
   std::string manifest_for(const std::string& bytes) {
     write_file(downloads / "tekura-printer-9.9.9", bytes);
     return json({{"version", "9.9.9"},
@@ -191,7 +199,8 @@ TEST_F(UpdateProgram, OnlyASignedManifestIsOfferedAndItsProgramIsSwappedInAndKep
   ASSERT_EQ(child.wait(20s), 0) << "the old program did not hand over: " << (handed ? handed->body : "");
 
   ASSERT_TRUE(wait_until([&] { return read_file(program) == fresh; }, 30s)) << "the new program was not put in place";
-  ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(update_attempt_file(Paths::in_folder(app, "tekura-printer"))); }, 60s))
+  ASSERT_TRUE(wait_until(
+      [&] { return !std::filesystem::exists(update_attempt_file(Paths::in_folder(app, "tekura-printer"))); }, 60s))
       << "the new program did not become ready";
   auto fresh_panel = current_panel();
   ASSERT_TRUE(fresh_panel);
