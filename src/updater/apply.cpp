@@ -85,7 +85,8 @@ std::string batch_text(const SwapScriptPaths& p) {
       "if exist \"{4}\" del /f /q \"{4}\"\r\n"
       "if exist \"{0}\" del /f /q \"{0}\"\r\n"
       ":done\r\n"
-      "rmdir /s /q \"{6}\" >nul 2>&1\r\n",
+      "rmdir /s /q \"{6}\" >nul 2>&1\r\n"
+      "del \"%~f0\"\r\n",
       p.old_file, p.executable, p.new_file, p.ready_file, p.attempt_file, p.rolled_back_file, p.folder, p.ready_seconds);
 }
 
@@ -111,8 +112,10 @@ Result<Handover> prepare_swap(const std::filesystem::path& executable, const std
                        path_text(update_dir / "ready"), path_text(update_attempt_file(paths)),
                        path_text(update_rolled_back_file(paths)), path_text(update_dir),
                        whole_seconds(options.timings.ready_limit)};
-  auto script = update_dir / swap_script_name(options.system);
   if (options.system == UpdateSystem::Windows) {
+    // Beside the private folder, named after it: cmd keeps the batch open while it runs, and the
+    // folder could not be removed with the batch inside. %TEMP% is the user's own on Windows.
+    auto script = update_dir.parent_path() / (path_text(update_dir.filename()) + ".bat");
     auto batch = windows_swap_batch(swap);
     if (!batch) return std::unexpected(batch.error());
     if (auto written = platform::write_file_atomically(script, batch->text, 0600); !written)
@@ -120,6 +123,7 @@ Result<Handover> prepare_swap(const std::filesystem::path& executable, const std
     // The system's cmd runs it (platform::start_detached knows batch files), in a hidden console.
     return Handover{script, {}, batch->environment};
   }
+  auto script = update_dir / swap_script_name(options.system);
   if (auto written = platform::write_file_atomically(script, posix_swap_script(swap), 0700); !written)
     return std::unexpected(written.error());
   return Handover{"/bin/sh", {script.string()}, {}};

@@ -63,7 +63,7 @@ struct SwapBatch {
 };
 Result<SwapBatch> windows_swap_batch(const SwapScriptPaths& paths);
 
-// The swap script's name inside the update's private folder.
+// The swap script's name inside the update's private folder (the Windows batch sits beside that folder).
 std::string swap_script_name(UpdateSystem system);
 
 // Starts the swap script (swap) or the downloaded installer, detached in a session of its own, then

@@ -126,8 +126,12 @@ Result<void> check_download(const Checked& file, std::string_view expected, Upda
   return check_program_format(file.head, system);
 }
 
+// Created exclusively where the C library can (msvcrt's fopen has no exclusive mode: there the new
+// folder, private to the user, is what keeps others out).
+constexpr std::ios::openmode new_file_mode = this_update_system() == UpdateSystem::Windows ? std::ios::openmode{} : std::ios::noreplace;
+
 std::fstream open_new(const std::filesystem::path& target) {
-  return std::fstream(target, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc | std::ios::noreplace);
+  return std::fstream(target, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc | new_file_mode);
 }
 
 // Streams one address into `target` piece by piece; `target` is only created once an accepted

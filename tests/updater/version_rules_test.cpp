@@ -270,7 +270,8 @@ TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
             "if exist \"C:\\A\\tekura_update_attempt.json\" del /f /q \"C:\\A\\tekura_update_attempt.json\"\r\n"
             "if exist \"C:\\A\\x.exe.old\" del /f /q \"C:\\A\\x.exe.old\"\r\n"
             ":done\r\n"
-            "rmdir /s /q \"C:\\A\\tmp\\u\" >nul 2>&1\r\n");
+            "rmdir /s /q \"C:\\A\\tmp\\u\" >nul 2>&1\r\n"
+            "del \"%~f0\"\r\n");
   // Inside quotes "&" and "^" are literal for cmd; "%" would expand, so it is doubled.
   auto odd = windows_swap_script(windows_paths("C:\\100%PATH% & ^y"));
   ASSERT_TRUE(odd);
