@@ -81,7 +81,8 @@ std::optional<SwappedStart> begin_swapped_start(const Paths& paths) {
   SwappedStart start{utf8_path(*named), false};
   auto pid_file = start.ready_file;
   pid_file += ".pid";
-  (void)platform::write_file_atomically(pid_file, std::to_string(platform::process_id()), 0600);
+  // With its line end: wine's "set /p" drops the last character of a line that has none.
+  (void)platform::write_file_atomically(pid_file, std::to_string(platform::process_id()) + "\r\n", 0600);
   if (auto attempt = read_update_attempt(update_attempt_file(paths))) start.agent_was_running = attempt->agent_running;
   return start;
 }

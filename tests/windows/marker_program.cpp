@@ -41,7 +41,7 @@ int main() {
   lstrcpyW(pid_file, ready);
   lstrcatW(pid_file, L".pid");
   char pid[16];
-  int digits = wsprintfA(pid, "%lu", GetCurrentProcessId());
+  int digits = wsprintfA(pid, "%lu\r\n", GetCurrentProcessId());
   write_file(pid_file, pid, static_cast<DWORD>(digits));
   if (GetFileAttributesW(hang) != INVALID_FILE_ATTRIBUTES) {
     Sleep(INFINITE);
