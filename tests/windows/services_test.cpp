@@ -284,20 +284,24 @@ TEST_F(WindowsSwap, TheNewProgramIsKeptOnceItReportsReady) {
 }
 
 TEST_F(WindowsSwap, ANewProgramThatNeverGetsReadyIsEndedAndTheOldOneComesBack) {
-  options.timings.ready_limit = 3s;
+  options.timings.ready_limit = 5s;
   std::ofstream(place / "Tekura_Printer.exe.hang") << "";
   auto applied = apply_downloaded_update(exe(), fresh, update_dir, InstallKind::Portable, {"1.3.0", false}, options);
   ASSERT_TRUE(applied) << applied.error().full_text();
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ran()); }, 300)) << "the new program was not started";
   std::filesystem::remove(ran());  // from here on, a new mark is the old program's restart
+  // The hung program's id, to see it ended (read while the batch still waits; it removes the file).
   auto pid_file = update_dir / "ready.pid";
-  ASSERT_TRUE(wait_until([&] { return read_all(pid_file) != "<missing>" && !read_all(pid_file).empty(); }, 100));
-  HANDLE hung = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(read_all(pid_file))));
-  ASSERT_NE(hung, nullptr);
+  wait_until([&] { return read_all(pid_file).find('\n') != std::string::npos; }, 20);
+  std::string pid = read_all(pid_file);
+  HANDLE hung = pid.find('\n') != std::string::npos ? ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid)) : nullptr;
+  EXPECT_NE(hung, nullptr) << "no process id beside the ready file: " << pid;
   ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(update_dir); }, 300)) << "the batch did not finish";
 
-  EXPECT_EQ(::WaitForSingleObject(hung, 5000), WAIT_OBJECT_0) << "the new program was left running";
-  ::CloseHandle(hung);
+  if (hung) {
+    EXPECT_EQ(::WaitForSingleObject(hung, 5000), WAIT_OBJECT_0) << "the new program was left running";
+    ::CloseHandle(hung);
+  }
   EXPECT_EQ(read_all(exe()), old_program);
   EXPECT_FALSE(std::filesystem::exists(old_executable_path(exe())));
   EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(ran()); }, 100)) << "the old program was not started again";
