@@ -24,8 +24,11 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 int main() {
   constexpr size_t size = 64u << 20;
-  std::string program = "#!/bin/sh\nexit 0\n#";
-  program.resize(size, 'x');
+  // The header of a Linux x86-64 program, so the format check passes; nothing starts it.
+  std::string program(size, 'x');
+  const char header[] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};
+  program.replace(0, sizeof header, header, sizeof header);
+  program[18] = 0x3E, program[19] = 0;
 
   httplib::Server server;
   server.Get("/setup.exe", [&](const httplib::Request&, httplib::Response& res) {
@@ -39,12 +42,12 @@ int main() {
   UpdaterOptions options;
   options.storage.paths = Paths::in_folder(folder.path() / "app", "Tekura_Printer.exe");
   std::filesystem::create_directories(folder.path() / "app");
-  std::ofstream(folder.path() / "app" / "uninstall.exe") << "";
   options.working_dir = folder.path();
   options.updater_state = std::make_shared<UpdaterState>();
   options.timings.settle_after_download = std::chrono::milliseconds(0);
   options.timings.exit_delay = std::chrono::milliseconds(0);
   options.exit_process = [](int) {};
+  options.start_handover = [](const Handover&) -> Result<void> { return {}; };
 
   // The floor: the same bytes streamed and thrown away.
   auto http = *HttpClient::create();
@@ -64,7 +67,7 @@ int main() {
   start = Clock::now();
   std::string digest = *sha256_file_hex(target);
   double digest_s = seconds_since(start);
-  options.updater_state->remember_offer(url, digest);
+  options.updater_state->remember_offer({url, digest, "1.3.0"});
 
   SharedState state;
   size_t events = 0;
@@ -82,7 +85,7 @@ int main() {
   std::printf("%-44s %10s %10s\n", "64 MiB update on loopback", "seconds", "MiB/s");
   std::printf("%-44s %10.3f %10.1f\n", "bare streamed read (floor)", floor_s, mb / floor_s);
   std::printf("%-44s %10.3f %10.1f\n", "SHA-256 of the file", digest_s, mb / digest_s);
-  std::printf("%-44s %10.3f %10.1f\n", "download command (file, progress, digest)", command_s, mb / command_s);
+  std::printf("%-44s %10.3f %10.1f\n", "download command (file, progress, digest, swap)", command_s, mb / command_s);
   std::printf("progress events sent: %zu (throttle 80 ms)\n", events);
   std::printf("goal: the command within 3x the floor plus the digest: %s\n",
               command_s <= 3 * (floor_s + digest_s) ? "met" : "missed");

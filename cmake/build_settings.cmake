@@ -15,6 +15,15 @@ set(TEKURA_ROUTE_PROBE_ADDRESS "192.0.2.1" CACHE STRING "Off-network IPv4 addres
 set(TEKURA_LOOPBACK_MANIFEST_URLS "http://127.0.0.1:3001/api/v1/update/latest.json,http://localhost:3001/api/v1/update/latest.json,http://127.0.0.1:3000/api/v1/update/latest.json" CACHE STRING "Development manifest addresses, comma-separated (kept only with TEKURA_KEEP_LOOPBACK_UPDATE_URLS)")
 set(TEKURA_LOOPBACK_DOWNLOAD_ORIGINS "http://127.0.0.1:3001,http://localhost:3001" CACHE STRING "Development download origins, comma-separated (kept only with TEKURA_KEEP_LOOPBACK_UPDATE_URLS)")
 option(TEKURA_KEEP_LOOPBACK_UPDATE_URLS "Keep the plain-HTTP loopback update addresses (test and development builds)" OFF)
+# Update manifests are used only when one of these keys signed them (README, "Publicar una versión").
+set(TEKURA_UPDATE_PUBLIC_KEYS "" CACHE STRING
+  "Keys that sign update manifests: each the base64 of its DER form (openssl ec -pubout -outform DER | base64 -w0), comma-separated; several while a key is rotated")
+# Test and development builds (the ones that keep the loopback addresses) trust a throw-away key made
+# in the build folder and read local manifests and update files; a release build does neither.
+option(TEKURA_TEST_UPDATE_KEYS "Make a throw-away signing key pair at build time and trust it (test builds)" ${TEKURA_KEEP_LOOPBACK_UPDATE_URLS})
+option(TEKURA_LOCAL_UPDATE_FILES "Read update manifests and update files from the working folder and the program's parent folders (test builds)" ${TEKURA_KEEP_LOOPBACK_UPDATE_URLS})
+set(TEKURA_TEST_UPDATE_KEY_DIR "${CMAKE_BINARY_DIR}/update-keys" CACHE PATH
+  "Where the throw-away key pairs live (a cross build shares its host build's, so both trust one key)")
 
 string(LENGTH "${TEKURA_RETIRED_PROJECT_REF}" _ref_len)
 if(NOT _ref_len EQUAL 20)
@@ -28,6 +37,45 @@ if(TEKURA_KEEP_LOOPBACK_UPDATE_URLS)
   set(TEKURA_KEEP_LOOPBACK_UPDATE_URLS_VALUE true)
 else()
   set(TEKURA_KEEP_LOOPBACK_UPDATE_URLS_VALUE false)
+endif()
+if(TEKURA_LOCAL_UPDATE_FILES)
+  set(TEKURA_LOCAL_UPDATE_FILES_VALUE true)
+else()
+  set(TEKURA_LOCAL_UPDATE_FILES_VALUE false)
+endif()
+
+# The throw-away keys: "release" and "rotated" are trusted (a rotation in progress), "stranger" is
+# not. Made once per key folder with the openssl command line, never shipped.
+set(TEKURA_TRUSTED_UPDATE_KEYS "${TEKURA_UPDATE_PUBLIC_KEYS}")
+if(TEKURA_TEST_UPDATE_KEYS)
+  find_program(TEKURA_OPENSSL openssl REQUIRED)
+  file(MAKE_DIRECTORY "${TEKURA_TEST_UPDATE_KEY_DIR}")
+  foreach(name release rotated stranger)
+    set(key "${TEKURA_TEST_UPDATE_KEY_DIR}/${name}.key")
+    if(NOT EXISTS "${key}")
+      execute_process(COMMAND ${TEKURA_OPENSSL} ecparam -name prime256v1 -genkey -noout -out "${key}.part"
+                      RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
+      if(NOT made EQUAL 0)
+        message(FATAL_ERROR "openssl could not make the test update key ${key}")
+      endif()
+      file(RENAME "${key}.part" "${key}")
+    endif()
+    execute_process(COMMAND ${TEKURA_OPENSSL} ec -in "${key}" -pubout -outform DER -out "${TEKURA_TEST_UPDATE_KEY_DIR}/${name}.der"
+                    RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${TEKURA_OPENSSL} base64 -A -in "${TEKURA_TEST_UPDATE_KEY_DIR}/${name}.der"
+                    OUTPUT_VARIABLE public RESULT_VARIABLE encoded ERROR_QUIET)
+    if(NOT made EQUAL 0 OR NOT encoded EQUAL 0)
+      message(FATAL_ERROR "openssl could not read the test update key ${key}")
+    endif()
+    string(STRIP "${public}" public)
+    if(NOT name STREQUAL "stranger")
+      list(APPEND TEKURA_TRUSTED_UPDATE_KEYS "${public}")
+    endif()
+  endforeach()
+endif()
+list(JOIN TEKURA_TRUSTED_UPDATE_KEYS "," TEKURA_TRUSTED_UPDATE_KEYS)
+if(TEKURA_TRUSTED_UPDATE_KEYS STREQUAL "")
+  message(WARNING "No TEKURA_UPDATE_PUBLIC_KEYS: this build accepts no update manifest at all")
 endif()
 
 # The Linux package (cmake/package.cmake) installs under CMAKE_INSTALL_PREFIX; the program knows an

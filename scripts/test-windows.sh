@@ -19,7 +19,8 @@ TEKURA_WINDOWS_TARGETS=tekura_windows_tests scripts/windows.sh -DTEKURA_BUILD_TE
   -DTEKURA_PUBLIC_DOWNLOAD_URL=http://127.0.0.1:1/downloads \
   -DTEKURA_UPDATE_STORAGE_URL=http://127.0.0.1:1/storage \
   -DTEKURA_ADMIN_PIN=2468 \
-  -DTEKURA_KEEP_LOOPBACK_UPDATE_URLS=ON
+  -DTEKURA_KEEP_LOOPBACK_UPDATE_URLS=ON \
+  -DTEKURA_TEST_UPDATE_KEY_DIR="$(cd "$host" && pwd)/update-keys"
 built=$(date +%s)
 
 # One self-contained program: it may import only DLLs every Windows 10 has.

@@ -1,5 +1,6 @@
 // Process entry: logging, leftovers of a self-update, shared state, the runtime thread, the panel
 // server, and the window (or the headless panel when there is no display).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 #include <thread>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "app/commands.hpp"
@@ -26,7 +28,9 @@
 #include "platform/system.hpp"
 #include "platform/window.hpp"
 #include "runtime/runtime.hpp"
+#include "build_settings.hpp"
 #include "updater/leftovers.hpp"
+#include "updater/update_outcome.hpp"
 #include "updater/updater.hpp"
 
 using namespace tekura;
@@ -66,13 +70,22 @@ int main(int argc, char** argv) {
     spdlog::info("Ningún agente de este usuario está en marcha: se inicia uno");
   }
   Paths paths = paths_for_process();
+  // First, so a swap that has to end this program again can still learn which process it is.
+  auto swapped_start = begin_swapped_start(paths);
   remove_update_leftovers(paths);
+  auto rolled_back = take_rolled_back_update(paths);
 
   auto state = std::make_shared<SharedState>();
   auto channels = std::make_shared<Channels>();
   Storage storage{paths, platform::make_system_secret_store()};
 
   open_print_journal(*state, *channels, paths.settings_file("tekura_journal.log"));
+  if (rolled_back) {
+    std::string text = fmt::format("La actualización a la versión {} no llegó a estar lista y se revirtió; sigue la versión {}",
+                                   *rolled_back, build::app_version);
+    spdlog::warn("{}", text);
+    send_log(*channels, LogLevel::Warning, std::move(text));
+  }
 
   auto commands_rx = channels->take_commands_rx();
   if (!commands_rx) fatal_error("commands_rx ya consumido");
@@ -102,6 +115,18 @@ int main(int argc, char** argv) {
     run_event_forwarder(std::move(events), [&server](const WindowEvent& event) { server.broadcast(event); });
   });
   forwarder.detach();
+
+  // A program the update swapped in is ready once its panel is served and the agent runs again if
+  // it ran before; until then the swap script may still put the old program back.
+  if (swapped_start) {
+    std::thread([start = *swapped_start, state, channels] {
+      if (start.agent_was_running) {
+        (void)send_command(*channels, AgentCommand::Start);
+        for (int i = 0; i < 600 && !state->running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!start.agent_was_running || state->running) mark_swapped_start_ready(start);
+    }).detach();
+  }
 
   if (!options.headless && platform::display_available()) {
     std::thread([] {

@@ -19,6 +19,11 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // other than a folder is in the way.
 Result<void> create_private_folder(const std::filesystem::path& folder);
 
+// Makes a new folder in `parent` named `prefix` followed by random characters, readable only by the
+// user, and fails rather than reuse anything already there: nobody else can have put or swapped a
+// file in it. Returns its path.
+Result<std::filesystem::path> create_new_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
 // Flushes a folder's entries (a rename or a new link in it) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

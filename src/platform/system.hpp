@@ -44,8 +44,11 @@ std::chrono::seconds local_utc_offset(std::chrono::system_clock::time_point mome
 // Names the calling thread for debuggers and process lists (truncated where the system limits it).
 void set_thread_name(const char* name);
 
-// Sets a variable of this process's environment, which programs it starts then inherit.
+// Sets a variable of this process's environment, which programs it starts then inherit; an empty
+// value removes it.
 void set_environment_variable(const std::string& name, const std::string& value);
+// A variable of this process's environment as UTF-8 text; nothing when it is unset or empty.
+std::optional<std::string> environment_variable(const std::string& name);
 
 // Gives a program started from a terminal that terminal's output, where the system starts window
 // programs without one (Windows); output already redirected to a file or pipe is kept.

@@ -21,13 +21,6 @@
 namespace tekura {
 namespace {
 
-// Which swap script this system runs: the batch file under cmd on Windows, the shell script elsewhere.
-#ifdef _WIN32
-constexpr bool kBatchSwap = true;
-#else
-constexpr bool kBatchSwap = false;
-#endif
-
 std::string single_quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
@@ -50,7 +43,10 @@ Result<std::string> cmd_quotable(std::string_view path) {
   return out;
 }
 
-std::string batch_text(std::string_view o, std::string_view e, std::string_view t) {
+// {0} old, {1} program, {2} download, {3} ready file, {4} attempt, {5} rolled-back note, {6} private
+// folder, {7} seconds. The first eight lines are the swap as it always was; then the wait for the
+// new program, and the way back when it does not come.
+std::string batch_text(const SwapScriptPaths& p) {
   return fmt::format(
       "@echo off\r\n"
       ":retry\r\n"
@@ -59,10 +55,39 @@ std::string batch_text(std::string_view o, std::string_view e, std::string_view 
       "move /y \"{1}\" \"{0}\" >nul 2>&1\r\n"
       "if exist \"{1}\" goto retry\r\n"
       "move /y \"{2}\" \"{1}\" >nul 2>&1\r\n"
+      "set \"TEKURA_UPDATE_READY_FILE={3}\"\r\n"
       "start \"\" \"{1}\"\r\n"
+      "set TEKURA_UPDATE_READY_FILE=\r\n"
+      "set /a tekura_waited=0\r\n"
+      ":wait\r\n"
+      "if exist \"{3}\" goto ready\r\n"
+      "if %tekura_waited% geq {7} goto rollback\r\n"
+      "timeout /t 1 /nobreak >nul\r\n"
+      "set /a tekura_waited+=1\r\n"
+      "goto wait\r\n"
+      ":rollback\r\n"
+      "set tekura_pid=\r\n"
+      "if exist \"{3}.pid\" set /p tekura_pid=<\"{3}.pid\"\r\n"
+      "if defined tekura_pid taskkill /f /pid %tekura_pid% >nul 2>&1\r\n"
+      "set /a tekura_tries=0\r\n"
+      ":restore\r\n"
+      "move /y \"{0}\" \"{1}\" >nul 2>&1\r\n"
+      "if not exist \"{0}\" goto restored\r\n"
+      "set /a tekura_tries+=1\r\n"
+      "if %tekura_tries% geq 30 goto done\r\n"
+      "timeout /t 1 /nobreak >nul\r\n"
+      "goto restore\r\n"
+      ":restored\r\n"
+      "move /y \"{4}\" \"{5}\" >nul 2>&1\r\n"
+      "start \"\" \"{1}\"\r\n"
+      "goto done\r\n"
+      ":ready\r\n"
+      "if exist \"{4}\" del /f /q \"{4}\"\r\n"
       "if exist \"{0}\" del /f /q \"{0}\"\r\n"
+      ":done\r\n"
+      "rmdir /s /q \"{6}\" >nul 2>&1\r\n"
       "del \"%~f0\"\r\n",
-      o, e, t);
+      p.old_file, p.executable, p.new_file, p.ready_file, p.attempt_file, p.rolled_back_file, p.folder, p.ready_seconds);
 }
 
 void make_executable(const std::filesystem::path& file) {
@@ -71,26 +96,64 @@ void make_executable(const std::filesystem::path& file) {
   std::filesystem::permissions(file, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
 }
 
+Result<void> start_for_real(const Handover& handover) {
+  // The batch inherits them; this process ends right after.
+  for (const auto& [name, value] : handover.environment) platform::set_environment_variable(name, value);
+  return platform::start_detached(handover.program, handover.args);
+}
+
+int whole_seconds(std::chrono::milliseconds limit) { return std::max<int>(1, static_cast<int>((limit.count() + 999) / 1000)); }
+
+// The hand-over of a swap: the script written into the private folder, and how it is started.
+Result<Handover> prepare_swap(const std::filesystem::path& executable, const std::filesystem::path& downloaded,
+                              const std::filesystem::path& update_dir, const UpdaterOptions& options) {
+  const Paths& paths = options.storage.paths;
+  SwapScriptPaths swap{path_text(swap_old_path(executable)), path_text(executable), path_text(downloaded),
+                       path_text(update_dir / "ready"), path_text(update_attempt_file(paths)),
+                       path_text(update_rolled_back_file(paths)), path_text(update_dir),
+                       whole_seconds(options.timings.ready_limit)};
+  if (options.system == UpdateSystem::Windows) {
+    // Beside the private folder, named after it: cmd keeps the batch open while it runs, and the
+    // folder could not be removed with the batch inside. %TEMP% is the user's own on Windows.
+    auto script = update_dir.parent_path() / (path_text(update_dir.filename()) + ".bat");
+    auto batch = windows_swap_batch(swap);
+    if (!batch) return std::unexpected(batch.error());
+    if (auto written = platform::write_file_atomically(script, batch->text, 0600); !written)
+      return std::unexpected(written.error());
+    // The system's cmd runs it (platform::start_detached knows batch files), in a hidden console.
+    return Handover{script, {}, batch->environment};
+  }
+  auto script = update_dir / swap_script_name(options.system);
+  if (auto written = platform::write_file_atomically(script, posix_swap_script(swap), 0700); !written)
+    return std::unexpected(written.error());
+  return Handover{"/bin/sh", {script.string()}, {}};
+}
+
 }  // namespace
 
-UpdateTarget update_target(const std::filesystem::path& executable, const std::filesystem::path& temp_dir) {
-  if (is_portable_install(executable)) return {InstallKind::Portable, new_executable_path(executable), "Tekura_Printer.exe"};
-  return {InstallKind::Installed, temp_dir / "TeKura_Update_Setup.exe", "Tekura_Printer_Setup.exe"};
+UpdateTarget update_target(const std::filesystem::path& executable, UpdateSystem system) {
+  if (system == UpdateSystem::Linux) return {InstallKind::Portable, path_text(executable.filename()), "Tekura_Printer_linux_x86_64"};
+  if (is_portable_install(executable)) return {InstallKind::Portable, "Tekura_Printer.exe", "Tekura_Printer.exe"};
+  return {InstallKind::Installed, "TeKura_Update_Setup.exe", "Tekura_Printer_Setup.exe"};
 }
 
 std::filesystem::path swap_old_path(const std::filesystem::path& executable) { return old_executable_path(executable); }
 
-std::filesystem::path swap_script_path(const std::filesystem::path& temp_dir) {
-  return temp_dir / (kBatchSwap ? "tekura_updater.bat" : "tekura_updater.sh");
+std::string swap_script_name(UpdateSystem system) {
+  return system == UpdateSystem::Windows ? "tekura_updater.bat" : "tekura_updater.sh";
 }
 
-std::string posix_swap_script(const std::filesystem::path& old_file, const std::filesystem::path& executable,
-                              const std::filesystem::path& new_file) {
+std::string posix_swap_script(const SwapScriptPaths& p) {
   return fmt::format(
       "#!/bin/sh\n"
       "old={}\n"
       "exe={}\n"
       "new={}\n"
+      "ready={}\n"
+      "attempt={}\n"
+      "rolled={}\n"
+      "dir={}\n"
+      "limit={}\n"
       "while :; do\n"
       "  sleep 1\n"
       "  if [ -e \"$old\" ]; then rm -f -- \"$old\"; fi\n"
@@ -98,64 +161,92 @@ std::string posix_swap_script(const std::filesystem::path& old_file, const std::
       "  if [ ! -e \"$exe\" ]; then break; fi\n"
       "done\n"
       "mv -f -- \"$new\" \"$exe\" >/dev/null 2>&1\n"
-      "\"$exe\" </dev/null >/dev/null 2>&1 &\n"
-      "if [ -e \"$old\" ]; then rm -f -- \"$old\"; fi\n"
-      "rm -f -- \"$0\"\n",
-      single_quoted(path_text(old_file)), single_quoted(path_text(executable)), single_quoted(path_text(new_file)));
+      "TEKURA_UPDATE_READY_FILE=\"$ready\" \"$exe\" </dev/null >/dev/null 2>&1 &\n"
+      "pid=$!\n"
+      "waited=0\n"
+      "while [ ! -e \"$ready\" ] && [ \"$waited\" -lt \"$limit\" ]; do sleep 1; waited=$((waited + 1)); done\n"
+      "if [ -e \"$ready\" ]; then\n"
+      "  rm -f -- \"$attempt\"\n"
+      "  if [ -e \"$old\" ]; then rm -f -- \"$old\"; fi\n"
+      "else\n"
+      "  kill -9 \"$pid\" 2>/dev/null\n"
+      "  mv -f -- \"$old\" \"$exe\" >/dev/null 2>&1\n"
+      "  mv -f -- \"$attempt\" \"$rolled\" >/dev/null 2>&1\n"
+      "  \"$exe\" </dev/null >/dev/null 2>&1 &\n"
+      "fi\n"
+      "rm -rf -- \"$dir\"\n",
+      single_quoted(p.old_file), single_quoted(p.executable), single_quoted(p.new_file), single_quoted(p.ready_file),
+      single_quoted(p.attempt_file), single_quoted(p.rolled_back_file), single_quoted(p.folder), p.ready_seconds);
 }
 
-Result<std::string> windows_swap_script(std::string_view old_file, std::string_view executable, std::string_view new_file) {
-  auto o = cmd_quotable(old_file);
-  auto e = cmd_quotable(executable);
-  auto t = cmd_quotable(new_file);
-  if (!o) return std::unexpected(o.error());
-  if (!e) return std::unexpected(e.error());
-  if (!t) return std::unexpected(t.error());
-  return batch_text(*o, *e, *t);
+Result<std::string> windows_swap_script(const SwapScriptPaths& p) {
+  SwapScriptPaths quoted;
+  quoted.ready_seconds = p.ready_seconds;
+  std::pair<const std::string*, std::string*> fields[] = {
+      {&p.old_file, &quoted.old_file},         {&p.executable, &quoted.executable},
+      {&p.new_file, &quoted.new_file},         {&p.ready_file, &quoted.ready_file},
+      {&p.attempt_file, &quoted.attempt_file}, {&p.rolled_back_file, &quoted.rolled_back_file},
+      {&p.folder, &quoted.folder}};
+  for (auto [from, to] : fields) {
+    auto text = cmd_quotable(*from);
+    if (!text) return std::unexpected(text.error());
+    *to = std::move(*text);
+  }
+  return batch_text(quoted);
 }
 
-Result<SwapBatch> windows_swap_batch(std::string_view old_file, std::string_view executable, std::string_view new_file) {
-  auto text = windows_swap_script(old_file, executable, new_file);
+Result<SwapBatch> windows_swap_batch(const SwapScriptPaths& p) {
+  auto text = windows_swap_script(p);
   if (!text) return std::unexpected(text.error());
   auto is_ascii = [](std::string_view path) {
     return std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
-  if (is_ascii(old_file) && is_ascii(executable) && is_ascii(new_file)) return SwapBatch{std::move(*text), {}};
+  if (std::ranges::all_of(std::initializer_list<std::string_view>{p.old_file, p.executable, p.new_file, p.ready_file,
+                                                                   p.attempt_file, p.rolled_back_file, p.folder},
+                          is_ascii))
+    return SwapBatch{std::move(*text), {}};
   // cmd reads a batch file in the console's OEM code page, so "C:\Users\Señal" written into it would
   // name another folder (and wine has no UTF-8 console code page to switch to). Variables of the
   // environment reach cmd as UTF-16 and are expanded once, so the paths travel there instead.
-  return SwapBatch{batch_text("%TEKURA_SWAP_OLD%", "%TEKURA_SWAP_EXE%", "%TEKURA_SWAP_NEW%"),
-                   {{"TEKURA_SWAP_OLD", std::string(old_file)},
-                    {"TEKURA_SWAP_EXE", std::string(executable)},
-                    {"TEKURA_SWAP_NEW", std::string(new_file)}}};
+  SwapScriptPaths names{"%TEKURA_SWAP_OLD%",     "%TEKURA_SWAP_EXE%",     "%TEKURA_SWAP_NEW%", "%TEKURA_SWAP_READY%",
+                        "%TEKURA_SWAP_ATTEMPT%", "%TEKURA_SWAP_ROLLED%", "%TEKURA_SWAP_DIR%", p.ready_seconds};
+  return SwapBatch{batch_text(names),
+                   {{"TEKURA_SWAP_OLD", p.old_file},
+                    {"TEKURA_SWAP_EXE", p.executable},
+                    {"TEKURA_SWAP_NEW", p.new_file},
+                    {"TEKURA_SWAP_READY", p.ready_file},
+                    {"TEKURA_SWAP_ATTEMPT", p.attempt_file},
+                    {"TEKURA_SWAP_ROLLED", p.rolled_back_file},
+                    {"TEKURA_SWAP_DIR", p.folder}}};
 }
 
-void apply_downloaded_update(const std::filesystem::path& executable, const std::filesystem::path& downloaded,
-                             const std::filesystem::path& temp_dir, InstallKind kind, const UpdaterOptions& options) {
+Result<void> apply_downloaded_update(const std::filesystem::path& executable, const std::filesystem::path& downloaded,
+                                     const std::filesystem::path& update_dir, InstallKind kind, const UpdateAttempt& attempt,
+                                     const UpdaterOptions& options) {
   make_executable(downloaded);
-  Result<void> started;
+  Result<Handover> handover = Handover{downloaded, {}, {}};
   if (kind == InstallKind::Portable) {
-    auto script = swap_script_path(temp_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(temp_dir, ec);
-    if constexpr (kBatchSwap) {
-      auto batch = windows_swap_batch(path_text(swap_old_path(executable)), path_text(executable), path_text(downloaded));
-      auto written = batch ? platform::write_file_atomically(script, batch->text, 0600) : std::unexpected(batch.error());
-      // The batch inherits them; this process ends right after.
-      if (batch)
-        for (const auto& [name, value] : batch->environment) platform::set_environment_variable(name, value);
-      // The system's cmd runs it (platform::start_detached knows batch files), in a hidden console.
-      started = written ? platform::start_detached(script, {}) : std::unexpected(written.error());
-    } else {
-      auto written = platform::write_file_atomically(script, posix_swap_script(swap_old_path(executable), executable, downloaded), 0700);
-      started = written ? platform::start_detached("/bin/sh", {script.string()}) : std::unexpected(written.error());
+    handover = prepare_swap(executable, downloaded, update_dir, options);
+    // The swap script removes or renames this; the programs after it read it.
+    if (handover) {
+      if (auto recorded = write_update_attempt(options.storage.paths, attempt); !recorded)
+        handover = std::unexpected(recorded.error());
     }
-  } else {
-    started = platform::start_detached(downloaded, {});
   }
-  if (!started) spdlog::warn("Actualización: {}", started.error().full_text());
+  auto started = handover ? (options.start_handover ? options.start_handover(*handover) : start_for_real(*handover))
+                          : Result<void>(std::unexpected(handover.error()));
+  if (!started) {
+    // Nothing was handed over: this program carries on, and the next update starts afresh.
+    std::error_code ec;
+    if (kind == InstallKind::Portable) std::filesystem::remove(update_attempt_file(options.storage.paths), ec);
+    spdlog::warn("Actualización: {}", started.error().full_text());
+    return fail(fmt::format("No se pudo iniciar la actualización: {}", started.error().full_text()));
+  }
   std::this_thread::sleep_for(options.timings.exit_delay);
-  if (options.exit_process) return options.exit_process(0);
+  if (options.exit_process) {
+    options.exit_process(0);
+    return {};
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -29,14 +29,4 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   return hex;
 }
 
-Result<void> verify_update_digest(const std::filesystem::path& path, std::string_view expected) {
-  auto actual = sha256_file_hex(path);
-  if (!actual) return std::unexpected(actual.error());
-  std::string_view wanted = trim(expected);
-  if (!iequals_ascii(*actual, wanted))
-    return fail(fmt::format("La actualización descargada no coincide con su huella SHA-256 publicada (esperada {}, obtenida {})",
-                            wanted, *actual));
-  return {};
-}
-
 }  // namespace tekura

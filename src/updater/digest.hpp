@@ -1,4 +1,4 @@
-// SHA-256 of a downloaded update and its comparison with the published digest.
+// SHA-256 of a file, as the published update digests are written.
 #pragma once
 
 #include <filesystem>
@@ -11,9 +11,5 @@ namespace tekura {
 
 // Lower-case hexadecimal SHA-256 of the file's bytes.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
-
-// True when the file's digest equals `expected`, ignoring letter case and surrounding white space.
-// Fails (with the Spanish text the user sees) on a mismatch or an unreadable file.
-Result<void> verify_update_digest(const std::filesystem::path& path, std::string_view expected);
 
 }  // namespace tekura

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/json_strict.hpp"
 #include "common/text.hpp"
+#include "platform/crypto.hpp"
 
 namespace tekura {
 namespace {
@@ -58,15 +60,22 @@ std::vector<uint32_t> version_numbers(std::string_view text) {
 
 bool has_parent(const std::filesystem::path& path) { return path.has_parent_path() && path.parent_path() != path; }
 
-std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& path) {
+std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& path, const std::vector<std::string>& keys) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   auto text = read_whole_file(path);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto manifest = parse_update_manifest(*text);
   if (!manifest || manifest->version.empty()) return std::nullopt;
+  auto signature = read_whole_file(signature_address(path_text(path)));
+  if (!signature || !manifest_signature_valid(*text, *signature, keys)) {
+    spdlog::warn("Manifiesto de actualización sin firma válida en {}", path_text(path));
+    return std::nullopt;
+  }
   return manifest;
 }
+
+bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
 
 }  // namespace
 
@@ -80,10 +89,38 @@ std::optional<UpdateManifest> parse_update_manifest(std::string_view text) {
   m.version = version->get<std::string>();
   bool ok = read_optional(object, "notes", m.notes) && read_optional(object, "download_url", m.download_url) &&
             read_optional(object, "portable_url", m.portable_url) && read_optional(object, "pub_date", m.pub_date) &&
-            read_optional(object, "sha256", m.sha256) && read_optional(object, "mandatory", m.mandatory);
+            read_optional(object, "sha256", m.sha256) && read_optional(object, "mandatory", m.mandatory) &&
+            read_optional(object, "portable_sha256", m.portable_sha256) &&
+            read_optional(object, "linux_x86_64_url", m.linux_x86_64_url) &&
+            read_optional(object, "linux_x86_64_sha256", m.linux_x86_64_sha256);
   if (!ok) return std::nullopt;
   return m;
 }
+
+UpdateFile choose_update_file(const UpdateManifest& m, UpdateSystem system, bool portable) {
+  // The Windows programs would not run here, and swapping one in would leave no agent at all.
+  if (system == UpdateSystem::Linux) {
+    if (blank(m.linux_x86_64_url)) return {};
+    return {*m.linux_x86_64_url, m.linux_x86_64_sha256.value_or("")};
+  }
+  if (portable && !blank(m.portable_url)) return {*m.portable_url, m.portable_sha256.value_or("")};
+  return {m.download_url.value_or(""), m.sha256.value_or("")};
+}
+
+bool manifest_signature_valid(std::string_view manifest_bytes, std::string_view signature_text,
+                              const std::vector<std::string>& keys) {
+  auto signature = base64_decode(trim(signature_text));
+  if (!signature) return false;
+  auto verdict = platform::verify_p256_sha256_any(
+      keys, manifest_bytes, std::span(reinterpret_cast<const unsigned char*>(signature->data()), signature->size()));
+  if (!verdict) {
+    spdlog::error("Firma de actualización: {}", verdict.error().full_text());
+    return false;
+  }
+  return *verdict;
+}
+
+std::string signature_address(std::string_view manifest_address) { return std::string(manifest_address) + ".sig"; }
 
 std::vector<std::string> manifest_addresses(const Config& config, const UpdateSources& sources) {
   std::vector<std::string> out;
@@ -139,13 +176,23 @@ std::optional<UpdateManifest> find_update_manifest(const HttpClient& client, con
     if (!response || !response->ok()) continue;
     auto manifest = parse_update_manifest(response->body);
     if (!manifest || manifest->version.empty()) continue;
+    // The signature decides, not the address: any server that answers here may be a stranger's.
+    HttpRequest signature_request;
+    signature_request.url = signature_address(address);
+    signature_request.timeout = options.timings.manifest_request;
+    auto signature = client.send(signature_request);
+    if (!signature || !signature->ok() ||
+        !manifest_signature_valid(response->body, signature->body, options.sources.manifest_keys)) {
+      spdlog::warn("Manifiesto de actualización sin firma válida en {}", address);
+      continue;
+    }
     spdlog::info("Manifiesto obtenido de {}: v{}", address, manifest->version);
     if (!held || is_newer_version(held->version, manifest->version)) held = std::move(manifest);
   }
-  if (held) return held;
+  if (held || !options.sources.allow_local_files) return held;
   auto executable = options.storage.paths.executable;
   for (const auto& path : local_manifest_files(working_dir_of(options), executable)) {
-    if (auto manifest = read_local_manifest(path)) {
+    if (auto manifest = read_local_manifest(path, options.sources.manifest_keys)) {
       spdlog::info("Manifiesto local encontrado en {}", path_text(path));
       return manifest;
     }
@@ -180,17 +227,17 @@ bool is_portable_install(const std::filesystem::path& executable) {
   return true;
 }
 
-std::string choose_download_url(const UpdateManifest& manifest, const std::filesystem::path& executable) {
-  if (is_portable_install(executable) && manifest.portable_url && !trim(*manifest.portable_url).empty())
-    return *manifest.portable_url;
-  return manifest.download_url.value_or("");
+std::string choose_download_url(const UpdateManifest& manifest, const std::filesystem::path& executable,
+                                UpdateSystem system) {
+  return choose_update_file(manifest, system, is_portable_install(executable)).url;
 }
 
-UpdateInfo update_info_from(const UpdateManifest& manifest, const std::filesystem::path& executable) {
+UpdateInfo update_info_from(const UpdateManifest& manifest, const std::filesystem::path& executable, UpdateSystem system) {
+  UpdateFile file = choose_update_file(manifest, system, is_portable_install(executable));
   UpdateInfo info;
   info.latest = manifest.version;
-  info.url = choose_download_url(manifest, executable);
-  info.sha256 = manifest.sha256.value_or("");
+  info.url = file.url;
+  info.sha256 = file.sha256;
   info.notes = manifest.notes.value_or("");
   info.mandatory = manifest.mandatory.value_or(false);
   return info;

@@ -7,14 +7,21 @@
 
 #include "build_settings.hpp"
 #include "updater/manifest.hpp"
+#include "updater/update_outcome.hpp"
 
 namespace tekura {
 namespace {
 
 // The download command later needs the digest published with the address it is given.
 void remember(const UpdateManifest& manifest, const UpdaterOptions& options) {
-  options.updater_state->remember_offer(choose_download_url(manifest, executable_or_empty(options)),
-                                        manifest.sha256.value_or(""));
+  UpdateFile file = choose_update_file(manifest, options.system, is_portable_install(executable_or_empty(options)));
+  options.updater_state->remember_offer({file.url, file.sha256, manifest.version});
+}
+
+// Newer than this program, and not a version that already failed to start here.
+bool offerable(const UpdateManifest& manifest, const UpdaterOptions& options) {
+  return is_newer_version(build::app_version, manifest.version) &&
+         !is_rejected_version(options.storage.paths, manifest.version);
 }
 
 // Sleeps for `delay`; false when a stop was requested meanwhile.
@@ -32,11 +39,11 @@ bool check_for_update_once(const HttpClient& client, SharedState& state, const C
                            const UpdaterOptions& options) {
   auto manifest = find_update_manifest(client, options);
   if (manifest) remember(*manifest, options);
-  if (!manifest || !is_newer_version(build::app_version, manifest->version)) {
+  if (!manifest || !offerable(*manifest, options)) {
     spdlog::debug("Agente en última versión");
     return false;
   }
-  UpdateInfo info = update_info_from(*manifest, executable_or_empty(options));
+  UpdateInfo info = update_info_from(*manifest, executable_or_empty(options), options.system);
   spdlog::info("Update disponible: {}", info.latest);
   state.set_pending_update(info);
   send_event(channels, UpdateAvailableEvent{std::move(info)});
@@ -66,11 +73,11 @@ Result<json> check_app_update(const UpdaterOptions& options) {
     return answer;
   }
   remember(*manifest, options);
-  answer["update_available"] = is_newer_version(current, manifest->version);
+  answer["update_available"] = offerable(*manifest, options);
   answer["current_version"] = current;
   answer["latest_version"] = manifest->version;
   answer["notes"] = manifest->notes.value_or("");
-  answer["download_url"] = choose_download_url(*manifest, executable_or_empty(options));
+  answer["download_url"] = choose_download_url(*manifest, executable_or_empty(options), options.system);
   return answer;
 }
 

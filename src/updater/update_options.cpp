@@ -1,7 +1,11 @@
 #include "updater/update_options.hpp"
 
 #include "build_settings.hpp"
+#include "common/base64.hpp"
 #include "common/text.hpp"
+#include "platform/system.hpp"
+
+#include <cstdlib>
 
 namespace tekura {
 namespace {
@@ -29,7 +33,21 @@ UpdateSources UpdateSources::from_build() {
   s.keep_loopback_urls = build::keep_loopback_update_urls;
   s.loopback_manifest_urls = comma_list(build::loopback_manifest_urls);
   s.loopback_download_origins = comma_list(build::loopback_download_origins);
+  // A key the build was given that is not base64 is left out; with none left, no manifest passes.
+  for (const auto& key : comma_list(build::update_public_keys))
+    if (auto der = base64_decode(key)) s.manifest_keys.push_back(std::move(*der));
+  s.allow_local_files = build::local_update_files;
   return s;
+}
+
+UpdateTimings UpdateTimings::from_build() {
+  UpdateTimings timings;
+  // Test builds are the ones that read local update files; a release build always waits the full limit.
+  if constexpr (build::local_update_files) {
+    if (auto seconds = platform::environment_variable("TEKURA_TEST_UPDATE_READY_SECONDS"))
+      timings.ready_limit = std::chrono::seconds(std::atoi(seconds->c_str()));
+  }
+  return timings;
 }
 
 std::shared_ptr<UpdaterState> UpdaterState::process() {
@@ -37,14 +55,20 @@ std::shared_ptr<UpdaterState> UpdaterState::process() {
   return state;
 }
 
-void UpdaterState::remember_offer(std::string url, std::string sha256) {
+void UpdaterState::remember_offer(Offer offer) {
   std::lock_guard lock(mutex_);
-  offer_.emplace(std::move(url), std::move(sha256));
+  offer_ = std::move(offer);
 }
 
 std::optional<std::string> UpdaterState::digest_for(std::string_view url) const {
+  auto offer = offer_for(url);
+  if (!offer) return std::nullopt;
+  return offer->sha256;
+}
+
+std::optional<UpdaterState::Offer> UpdaterState::offer_for(std::string_view url) const {
   std::lock_guard lock(mutex_);
-  if (offer_ && offer_->first == url) return offer_->second;
+  if (offer_ && offer_->url == url) return offer_;
   return std::nullopt;
 }
 

@@ -17,6 +17,16 @@
 
 namespace tekura {
 
+// The system whose program an update must be: decides the file offered and the format check.
+enum class UpdateSystem { Windows, Linux };
+constexpr UpdateSystem this_update_system() {
+#ifdef _WIN32
+  return UpdateSystem::Windows;
+#else
+  return UpdateSystem::Linux;
+#endif
+}
+
 // The fixed addresses the updater looks at besides the configured ones. The shipped values are the
 // build settings; tests point every one of them at loopback.
 struct UpdateSources {
@@ -29,6 +39,11 @@ struct UpdateSources {
   bool keep_loopback_urls = false;
   std::vector<std::string> loopback_manifest_urls;
   std::vector<std::string> loopback_download_origins;
+  // The public keys (DER) whose signature makes a manifest usable.
+  std::vector<std::string> manifest_keys;
+  // Manifests and update files in the working folder and the program's parent folders: anyone who
+  // can write there could offer an update, so only test builds look.
+  bool allow_local_files = false;
 
   static UpdateSources from_build();
 };
@@ -44,6 +59,12 @@ struct UpdateTimings {
   // Lets the file system settle before the download is hashed and handed over.
   std::chrono::milliseconds settle_after_download{300};
   std::chrono::milliseconds exit_delay{300};
+  // How long a swapped-in program has to reach its ready point before the old one is put back.
+  std::chrono::milliseconds ready_limit{60'000};
+
+  // The defaults; a test build also lets the real-program tests shorten the ready limit through
+  // TEKURA_TEST_UPDATE_READY_SECONDS.
+  static UpdateTimings from_build();
 };
 
 // Process-wide updater memory: the window command's one-at-a-time flag and the update offered last
@@ -54,24 +75,41 @@ class UpdaterState {
 
   std::atomic<bool> download_in_progress{false};
 
-  void remember_offer(std::string url, std::string sha256);
+  struct Offer {
+    std::string url;
+    std::string sha256;
+    std::string version;
+  };
+  void remember_offer(Offer offer);
   // The digest published with `url` when that is the address offered last.
   std::optional<std::string> digest_for(std::string_view url) const;
+  std::optional<Offer> offer_for(std::string_view url) const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::pair<std::string, std::string>> offer_;
+  std::optional<Offer> offer_;
+};
+
+// A started hand-over: the program with its arguments and the variables it must inherit.
+struct Handover {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct UpdaterOptions {
   Storage storage;  // the configuration, the executable's path and the temporary folder
   UpdateSources sources = UpdateSources::from_build();
-  UpdateTimings timings;
+  UpdateTimings timings = UpdateTimings::from_build();
   ClientOptions client_options;  // connect limit of the updater's own clients
   std::filesystem::path working_dir;  // where the relative local copies are looked for; empty: the current folder
   std::shared_ptr<UpdaterState> updater_state = UpdaterState::process();
   // Ends the process once the new one is started; empty: exit at once with that status.
   std::function<void(int)> exit_process;
+  // Starts the hand-over detached; empty: the system's own start (tests record it instead).
+  std::function<Result<void>(const Handover&)> start_handover;
+  // Whose program the update must be (tests of the other system's rules set it).
+  UpdateSystem system = this_update_system();
 };
 
 // A plain client of the updater's own: the library's defaults, no user agent of the program's, the

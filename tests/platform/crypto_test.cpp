@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "common/base64.hpp"
 
 namespace tekura::platform {
 namespace {
@@ -66,6 +69,89 @@ TEST(RandomBytes, FillEveryByteAndDifferEachTime) {
   // All 32 bytes equal would mean a stuck generator or a fill that stopped short (2^-248 by chance).
   EXPECT_FALSE(std::all_of(first.begin(), first.end(), [&](unsigned char b) { return b == first[0]; }));
   EXPECT_TRUE(fill_random({}));
+}
+
+// Two P-256 key pairs made with openssl (ecparam -genkey; ec -pubout -outform DER) and their
+// signatures of one manifest (dgst -sha256 -sign), as the release script publishes them.
+std::string unbase64(std::string_view text) { return *base64_decode(text); }
+const std::string kKeyA = unbase64(
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEqEWRsKDHSCTTIRNv3db54NV24GnMGxYFJb0SXAN53NFlNDTybRjAy3Gidc+JdN4YxgBfz4ilhZ0osnFRHj66UQ==");
+const std::string kKeyB = unbase64(
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAESQGuqw0Tj/ywkI1ME3ac5LFxguerhmfYjQAaaB5qifnzYHhMHK/8intm0+ykZ2l0j2cOTvnRCjd4kYlJoN7XCA==");
+const std::string kManifest = "{\"version\":\"1.3.0\",\"sha256\":\"ab\"}\n";
+const std::string kSignedByA =
+    unbase64("MEYCIQCxgGVUpbe8fpnnyoZKMHLGVBMeLIEV8yEI1jGO0c1r3QIhANZtMLBkn9JzBLZF8VuKAJNpVGeqDSI8ds8ekoZwS57i");
+const std::string kSignedByB =
+    unbase64("MEYCIQCSN7g0Vo4f2y0O9qkvW8rXIeVrZuT9voU60eCsCg2j1wIhALAy4Ui0ZMXQ8idHFP1w48HsujJyyKJXqjeMBLtP8pm0");
+
+std::string flip_byte(std::string text, size_t at) {
+  text[at] = static_cast<char>(text[at] ^ 0x01);
+  return text;
+}
+
+std::span<const unsigned char> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+TEST(P256Signature, OnlyATrustedKeysSignatureOverTheExactBytesPasses) {
+  // r with a needless leading zero: the same number, in a form OpenSSL does not accept either.
+  std::string padded_r = kSignedByA;
+  padded_r.insert(4, 1, '\0');
+  padded_r[1] = static_cast<char>(padded_r[1] + 1);
+  padded_r[3] = static_cast<char>(padded_r[3] + 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> trusted;
+    std::string message;
+    std::string signature;
+    bool valid;
+  } cases[] = {
+      {"good", {kKeyA}, kManifest, kSignedByA, true},
+      {"wrong key", {kKeyB}, kManifest, kSignedByA, false},
+      {"one changed byte in the manifest", {kKeyA}, flip_byte(kManifest, 14), kSignedByA, false},
+      {"one more byte in the manifest", {kKeyA}, kManifest + " ", kSignedByA, false},
+      {"one changed byte in s", {kKeyA}, kManifest, flip_byte(kSignedByA, kSignedByA.size() - 1), false},
+      {"truncated", {kKeyA}, kManifest, kSignedByA.substr(0, kSignedByA.size() - 1), false},
+      {"trailing byte", {kKeyA}, kManifest, kSignedByA + '\0', false},
+      {"missing", {kKeyA}, kManifest, "", false},
+      {"not DER", {kKeyA}, kManifest, std::string(64, 'x'), false},
+      {"non-canonical DER", {kKeyA}, kManifest, padded_r, false},
+      {"rotated key: the new one signs, both trusted", {kKeyA, kKeyB}, kManifest, kSignedByB, true},
+      {"rotated key: the old one still signs", {kKeyB, kKeyA}, kManifest, kSignedByA, true},
+      {"no trusted key", {}, kManifest, kSignedByA, false},
+  };
+  for (const auto& c : cases) {
+    auto verdict = verify_p256_sha256_any(c.trusted, c.message, bytes_of(c.signature));
+    ASSERT_TRUE(verdict) << c.name << ": " << verdict.error().full_text();
+    EXPECT_EQ(*verdict, c.valid) << c.name;
+  }
+}
+
+TEST(P256Signature, AKeyThatIsNotP256IsAnErrorUnlessAnotherKeyVerifies) {
+  std::string broken = kKeyA.substr(0, 40);
+  auto alone = verify_p256_sha256_any(std::vector{broken}, kManifest, bytes_of(kSignedByA));
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().message, "clave pública de actualización no válida");
+  auto with_good = verify_p256_sha256_any(std::vector{broken, kKeyA}, kManifest, bytes_of(kSignedByA));
+  ASSERT_TRUE(with_good);
+  EXPECT_TRUE(*with_good);
+  // A point that is not on the curve is refused by the system's own key import.
+  std::string off_curve = flip_byte(kKeyA, kKeyA.size() - 1);
+  auto refused = verify_p256_sha256(bytes_of(off_curve), kManifest, bytes_of(kSignedByA));
+  EXPECT_TRUE(!refused || !*refused);
+}
+
+TEST(P256Signature, DerToRawKeepsBothNumbersRightAligned) {
+  // SEQUENCE { INTEGER 1, INTEGER 00 80 } (0x80 needs its leading zero to stay positive).
+  const unsigned char der[] = {0x30, 0x07, 0x02, 0x01, 0x01, 0x02, 0x02, 0x00, 0x80};
+  auto raw = p256_signature_from_der(der);
+  ASSERT_TRUE(raw);
+  P256RawSignature expected{};
+  expected[31] = 0x01;
+  expected[63] = 0x80;
+  EXPECT_EQ(*raw, expected);
+  const unsigned char negative[] = {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x80};
+  EXPECT_FALSE(p256_signature_from_der(negative));
 }
 
 }  // namespace

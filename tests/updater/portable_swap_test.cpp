@@ -1,14 +1,18 @@
-// A real portable swap: the downloaded program replaces the executable through the real script,
-// which starts it, in a folder whose name would run commands if it were not quoted.
+// The real swap on this system: the verified download replaces the executable through the real
+// script, which starts it and keeps it once it reports ready, or puts the old program back and
+// starts that one when it never does. In a folder whose name would run commands if it were not quoted.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <functional>
 #include <thread>
 
-#include "updater/leftovers.hpp"
 #include "support/fake_backend.hpp"
 #include "updater/apply.hpp"
-#include "updater/digest.hpp"
 #include "updater/download.hpp"
+#include "updater/leftovers.hpp"
+#include "updater/update_outcome.hpp"
 #include "updater_support.hpp"
 
 namespace tekura {
@@ -19,45 +23,95 @@ using testing::read_bytes;
 using testing::write_bytes;
 using namespace std::chrono_literals;
 
-TEST(PortableSwap, TheNewProgramTakesThePlaceOfTheOldAndIsStarted) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// Alive and not a zombie waiting for a parent that is gone.
+bool running(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("State:")) return line.find('Z') == std::string::npos;
+  return false;
+}
+
+class PortableSwapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.options.storage.paths = Paths::in_folder(odd, "Tekura_Printer.exe");
+    box.options.storage.paths.temp_dir = box.folder.path() / "tmp";
+    box.options.start_handover = nullptr;  // the real start: the script really runs
+    std::filesystem::create_directories(box.options.storage.paths.temp_dir);
+    write_bytes(exe(), "#!/bin/sh\necho viejo > \"$0.viejo\"\n");
+    std::filesystem::permissions(exe(), std::filesystem::perms::owner_all);
+    fake.put_file("/dl/tekura", program, "application/octet-stream");
+    box.options.updater_state->remember_offer({url(), testing::sha256_of_text(program), "1.3.0"});
+  }
+  void TearDown() override {
+    EXPECT_FALSE(std::filesystem::exists(box.folder.path() / "PWNED"));
+    EXPECT_FALSE(std::filesystem::exists(odd / "PWNED"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "PWNED"));
+  }
+  std::filesystem::path exe() const { return odd / "Tekura_Printer.exe"; }
+  std::string url() const { return fake.origin() + "/dl/tekura"; }
+  std::filesystem::path ran() const { return odd / "Tekura_Printer.exe.ran"; }
+  Result<json> download() {
+    SharedState state;
+    return download_and_apply_update(url(), state, box.options, [](const WindowEvent&) {});
+  }
+  bool no_update_folder() const {
+    return std::filesystem::is_empty(box.options.storage.paths.temp_dir);
+  }
+
   FakeBackend fake;
   testing::UpdaterSandbox box;
-  auto odd = box.folder.path() / "it's $(touch PWNED) `touch PWNED` & x";
-  box.options.storage.paths = Paths::in_folder(odd, "Tekura_Printer.exe");
-  box.options.storage.paths.temp_dir = box.folder.path() / "tmp";
-  const auto exe = *box.options.storage.paths.executable;
-  write_bytes(exe, "#!/bin/sh\necho viejo\n");
-  auto marker = box.folder.path() / "started";
-  std::string program = "#!/bin/sh\necho nuevo > \"$(dirname \"$0\")/../started\"\n";
-  fake.put_file("/dl/Tekura_Printer.exe", program, "application/octet-stream");
-  std::string url = fake.origin() + "/dl/Tekura_Printer.exe";
-  box.options.updater_state->remember_offer(url, testing::sha256_of_text(program));
+  std::filesystem::path odd = box.folder.path() / "it's $(touch PWNED) `touch PWNED` & x";
+  std::string program = read_bytes(TEKURA_STAND_IN_PROGRAM);
+};
 
-  SharedState state;
-  auto done = download_and_apply_update(url, state, box.options, [](const WindowEvent&) {});
+TEST_F(PortableSwapTest, TheNewProgramTakesThePlaceOfTheOldAndIsKeptOnceReady) {
+  auto done = download();
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(box.exit_codes, std::vector<int>{0});
+  EXPECT_TRUE(std::filesystem::exists(update_attempt_file(box.options.storage.paths)));
 
   // The script waits a second before it moves anything; give it a generous bound on a loaded machine.
-  for (int i = 0; i < 300 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(std::filesystem::exists(marker)) << "the new program was not started";
-  EXPECT_EQ(read_bytes(marker), "nuevo\n");
-  EXPECT_EQ(read_bytes(exe), program);
-  for (int i = 0; i < 100 && std::filesystem::exists(swap_script_path(box.options.storage.paths.temp_dir)); ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(std::filesystem::exists(swap_script_path(box.options.storage.paths.temp_dir)));
-  EXPECT_FALSE(std::filesystem::exists(new_executable_path(exe)));
-  EXPECT_FALSE(std::filesystem::exists(old_executable_path(exe)));
-  EXPECT_FALSE(std::filesystem::exists(box.folder.path() / "PWNED"));
-  EXPECT_FALSE(std::filesystem::exists(odd / "PWNED"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "PWNED"));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ran()); }, 30s)) << "the new program was not started";
+  ASSERT_TRUE(wait_until([&] { return no_update_folder(); }, 30s)) << "the script did not finish";
+  EXPECT_EQ(read_bytes(exe()), program);
+  EXPECT_FALSE(std::filesystem::exists(update_attempt_file(box.options.storage.paths)));
+  EXPECT_FALSE(std::filesystem::exists(update_rolled_back_file(box.options.storage.paths)));
+  EXPECT_FALSE(std::filesystem::exists(old_executable_path(exe())));
+  EXPECT_FALSE(std::filesystem::exists(odd / "Tekura_Printer.exe.viejo"));
+}
 
-  // Whatever a swap leaves behind is removed at the next start, under the same names.
-  write_bytes(old_executable_path(exe), "old");
-  write_bytes(new_executable_path(exe), "new");
-  remove_update_leftovers(box.options.storage.paths);
-  EXPECT_FALSE(std::filesystem::exists(old_executable_path(exe)));
-  EXPECT_FALSE(std::filesystem::exists(new_executable_path(exe)));
+TEST_F(PortableSwapTest, ANewProgramThatNeverGetsReadyIsEndedAndTheOldOneComesBack) {
+  box.options.timings.ready_limit = 2s;
+  write_bytes(odd / "Tekura_Printer.exe.hang", "");
+  auto done = download();
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_TRUE(wait_until([&] { return !read_bytes(ran()).empty(); }, 30s)) << "the new program was not started";
+  int pid = std::stoi(read_bytes(ran()));
+  ASSERT_TRUE(wait_until([&] { return no_update_folder(); }, 30s)) << "the script did not finish";
+
+  EXPECT_NE(read_bytes(exe()), program);
+  EXPECT_EQ(read_bytes(exe()), "#!/bin/sh\necho viejo > \"$0.viejo\"\n");
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(odd / "Tekura_Printer.exe.viejo"); }, 10s))
+      << "the old program was not started again";
+  EXPECT_TRUE(wait_until([&] { return !running(pid); }, 5s)) << "the new program was left running";
+  if (running(pid)) ::kill(pid, SIGKILL);
+
+  // The old program, started again, learns which version failed, once, and never offers it again.
+  const Paths& paths = box.options.storage.paths;
+  EXPECT_FALSE(std::filesystem::exists(update_attempt_file(paths)));
+  EXPECT_EQ(take_rolled_back_update(paths), "1.3.0");
+  EXPECT_TRUE(is_rejected_version(paths, "v1.3"));
+  EXPECT_FALSE(is_rejected_version(paths, "1.3.1"));
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "support/temp_folder.hpp"
 #include "updater/digest.hpp"
+#include "updater/manifest.hpp"
 #include "updater/update_options.hpp"
 
 namespace tekura::testing {
@@ -31,6 +34,39 @@ inline std::string sha256_of_text(const std::string& bytes) {
   return *sha256_file_hex(folder.path() / "f");
 }
 
+// Bytes that pass the program format check (the headers only: nothing starts them in these tests).
+inline std::string elf_program(size_t size) {
+  std::string bytes(std::max<size_t>(size, 64), 'x');
+  const unsigned char header[] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};
+  bytes.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
+  bytes[18] = 0x3E;  // x86-64
+  bytes[19] = 0;
+  return bytes;
+}
+
+inline std::string pe_program(size_t size) {
+  std::string bytes(std::max<size_t>(size, 0x80), 'x');
+  bytes[0] = 'M', bytes[1] = 'Z';
+  bytes[0x3C] = 0x40, bytes[0x3D] = 0, bytes[0x3E] = 0, bytes[0x3F] = 0;
+  bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+  bytes[0x44] = 0x64, bytes[0x45] = static_cast<char>(0x86);  // x86-64
+  return bytes;
+}
+
+#ifdef TEKURA_SIGN_SCRIPT
+// The detached signature of `text` as the release script makes it, with one of the build's
+// throw-away keys: "release" and "rotated" are trusted, "stranger" is not.
+inline std::string signature_of(const std::string& text, const std::string& key = "release") {
+  TempFolder folder;
+  auto manifest = folder.path() / "latest.json";
+  write_bytes(manifest, text);
+  std::string command = std::string("'" TEKURA_SIGN_SCRIPT "' '" TEKURA_TEST_UPDATE_KEY_DIR "/") + key + ".key' '" +
+                        manifest.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return "";
+  return read_bytes(folder.path() / "latest.json.sig");
+}
+#endif
+
 struct UpdaterSandbox {
   explicit UpdaterSandbox(const std::string& exe_name = "Tekura_Printer.exe") {
     options.storage.paths = Paths::in_folder(folder.path() / "app", exe_name);
@@ -50,6 +86,12 @@ struct UpdaterSandbox {
     options.client_options.connect_timeout = std::chrono::seconds(5);
     options.updater_state = std::make_shared<UpdaterState>();
     options.exit_process = [this](int code) { exit_codes.push_back(code); };
+    options.sources.manifest_keys = UpdateSources::from_build().manifest_keys;
+    options.sources.allow_local_files = true;
+    options.start_handover = [this](const Handover& handover) -> Result<void> {
+      handovers.push_back(handover);
+      return {};
+    };
   }
 
   void set_backend_url(const std::string& url) {
@@ -63,6 +105,7 @@ struct UpdaterSandbox {
   TempFolder folder;
   UpdaterOptions options;
   std::vector<int> exit_codes;
+  std::vector<Handover> handovers;  // what would have been started
 };
 
 }  // namespace tekura::testing

@@ -3,12 +3,17 @@
 # driven over its panel server (settings saved with a printer on loopback, the agent started, a job
 # from the stand-in backend printed on a virtual printer, the settings file beside the executable),
 # then the uninstaller. The backend and the printer are the host's programs on loopback.
+# Then a self-update of the installed copy from a signed manifest, after an unsigned and a
+# foreign-signed one were refused.
 # Usage: installed_program_test.sh <Tekura_Printer_Setup.exe> <host build folder> <marker program>
 # (the marker program stands in for Microsoft Edge: it records the command line it was given).
 # Needs WINEPREFIX set to a prepared throw-away prefix (scripts/test-windows.sh does that).
 set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
 setup=$1
 host=$2
+# The throw-away signing keys the cross build trusts (scripts/test-windows.sh shares the host's).
+keys=$(cd "$host" && pwd)/update-keys
 marker=$3
 : "${WINEPREFIX:?needs a wine prefix}"
 
@@ -145,7 +150,48 @@ wait_for 30 test -s "$WINEPREFIX/drive_c/edge/msedge.exe.ran" || fail "the updat
 wait_for 30 bash -c '! pgrep -f "Tekura Printer.Tekura_Printer[.]exe" >/dev/null' || fail "the restarted agent did not end with its window"
 wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
 
-# 7. Uninstall; the shop's settings stay.
+# 7. A self-update of the installed copy: only a signed manifest gets its installer started. The
+# published "installer" is the marker program, which records that it ran (a real one would need a
+# display under wine); it runs from a private folder of the update in the temporary folder.
+wine "$installed/Tekura_Printer.exe" --headless >"$work/program2.log" 2>&1 &
+program=$!
+pids+=("$program")
+wait_for 60 grep -q '^Panel: ' "$work/program2.log" || fail "no panel line after the update"
+panel_line=$(grep -m1 '^Panel: ' "$work/program2.log")
+[[ $panel_line =~ ^Panel:\ (http://127\.0\.0\.1:[0-9]+)/\?token=([0-9a-f]{64}) ]] || fail "odd panel line: $panel_line"
+panel=${BASH_REMATCH[1]}
+token=${BASH_REMATCH[2]}
+put_file() {  # put_file <path> <file> <content type>
+  printf '{"path":"%s","content_type":"%s","body_base64":"%s"}' "$1" "$3" "$(base64 -w0 "$2")" >"$work/put.json"
+  curl -fsS -X POST "$backend/__control/files" -H 'Content-Type: application/json' -d @"$work/put.json" >/dev/null
+}
+put_file /dl/Tekura_Printer_Setup.exe "$marker" application/octet-stream
+# The digest in upper case, as some release tools print it.
+digest=$(sha256sum "$marker" | cut -d' ' -f1 | tr a-f A-F)
+printf '{"version":"9.9.9","download_url":"%s","sha256":"%s"}\n' "$backend/dl/Tekura_Printer_Setup.exe" "$digest" >"$work/latest.json"
+put_file /api/v1/update/latest.json "$work/latest.json" application/json
+ran_setup() { find "$WINEPREFIX/drive_c" -name 'TeKura_Update_Setup.exe.ran' 2>/dev/null | grep -q .; }
+download_body="{\"downloadUrl\":\"$backend/dl/Tekura_Printer_Setup.exe\"}"
+for key in none stranger; do
+  if [[ $key == stranger ]]; then
+    "$root/scripts/sign-manifest.sh" "$keys/stranger.key" "$work/latest.json" 2>/dev/null
+    put_file /api/v1/update/latest.json.sig "$work/latest.json.sig" text/plain
+  fi
+  [[ $(invoke check_app_update) == *'"update_available":false'* ]] || fail "a manifest signed by '$key' was offered"
+  invoke download_and_apply_update "$download_body" >/dev/null 2>&1 || true
+  sleep 2
+  kill -0 "$program" 2>/dev/null || fail "the agent ended on a manifest signed by '$key'"
+  ran_setup && fail "the installer ran on a manifest signed by '$key'"
+done
+"$root/scripts/sign-manifest.sh" "$keys/release.key" "$work/latest.json" 2>/dev/null
+put_file /api/v1/update/latest.json.sig "$work/latest.json.sig" text/plain
+[[ $(invoke check_app_update) == *'"update_available":true'* ]] || fail "the signed manifest was not offered"
+invoke download_and_apply_update "$download_body" >/dev/null 2>&1 || true
+wait_for 30 ran_setup || fail "the installer of the signed manifest was not started"
+wait "$program" 2>/dev/null || true
+echo "self-update: unsigned and foreign-signed manifests refused, the signed one's installer started"
+
+# 8. Uninstall; the shop's settings stay.
 wine "$installed/unins000.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed"
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
 gone() { [[ ! -e $installed/Tekura_Printer.exe && ! -e $installed/unins000.exe ]]; }

@@ -22,22 +22,31 @@ TEST(WindowsUpdate, AnInstalledCopyStartsTheDownloadedInstallerOnlyWhenItsDigest
   testing::UpdaterSandbox box;
   testing::write_bytes(box.folder.path() / "app" / "unins000.exe", "x");  // an installed copy
   const std::string url = server.origin() + "/dl/Tekura_Printer_Setup.exe";
-  const auto target = box.options.storage.paths.temp_dir / "TeKura_Update_Setup.exe";
+  // The installer runs from a private folder made for this update in the temporary folder.
+  auto started_installer = [&]() -> std::optional<std::filesystem::path> {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(box.options.storage.paths.temp_dir, ec))
+      if (std::filesystem::exists(entry.path() / "TeKura_Update_Setup.exe")) return entry.path() / "TeKura_Update_Setup.exe";
+    return std::nullopt;
+  };
   SharedState state;
   auto no_events = [](const WindowEvent&) {};
 
   server.script("GET", "/dl/Tekura_Printer_Setup.exe", {{.body = installer}});
-  box.options.updater_state->remember_offer(url, std::string(64, '0'));
+  box.options.start_handover = nullptr;  // the real start
+  box.options.updater_state->remember_offer({url, std::string(64, '0'), "1.3.0"});
   EXPECT_FALSE(download_and_apply_update(url, state, box.options, no_events));
-  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(started_installer());
   EXPECT_TRUE(box.exit_codes.empty());
 
   server.script("GET", "/dl/Tekura_Printer_Setup.exe", {{.body = installer}});
-  box.options.updater_state->remember_offer(url, testing::sha256_of_text(installer));
+  box.options.updater_state->remember_offer({url, testing::sha256_of_text(installer), "1.3.0"});
   auto done = download_and_apply_update(url, state, box.options, no_events);
   ASSERT_TRUE(done) << done.error().full_text();
   EXPECT_EQ(box.exit_codes, std::vector<int>{0});
-  auto ran = target;
+  auto target = started_installer();
+  ASSERT_TRUE(target);
+  auto ran = *target;
   ran += ".ran";
   for (int i = 0; i < 200 && !std::filesystem::exists(ran); ++i) std::this_thread::sleep_for(50ms);
   std::string command_line = testing::read_bytes(ran);

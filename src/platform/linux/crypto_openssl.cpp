@@ -1,7 +1,9 @@
-// SHA-256 and random bytes from OpenSSL's libcrypto, which the Linux data protection already uses.
+// SHA-256, random bytes and signature checks from OpenSSL's libcrypto, which the Linux data
+// protection already uses.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <climits>
@@ -66,6 +68,26 @@ Result<void> fill_random(std::span<unsigned char> out) {
     out = out.subspan(piece);
   }
   return {};
+}
+
+Result<bool> verify_p256_sha256(std::span<const unsigned char> public_key, std::string_view message,
+                                std::span<const unsigned char> der_signature) {
+  // Only a P-256 key in the one form BCrypt also reads: both systems trust exactly the same keys.
+  if (!p256_public_key_point(public_key)) return fail("clave pública de actualización no válida", "no es una clave P-256");
+  const unsigned char* cursor = public_key.data();
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(public_key.size())),
+                                                          &EVP_PKEY_free);
+  if (!key) return fail("clave pública de actualización no válida", libcrypto_error_text());
+  // The Windows side reads the DER itself and accepts only its canonical form; so does this one, so
+  // a signature is either good on both systems or on neither.
+  if (!p256_signature_from_der(der_signature)) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+    return fail("no se pudo comprobar la firma", libcrypto_error_text());
+  int verdict = EVP_DigestVerify(ctx.get(), der_signature.data(), der_signature.size(),
+                                 reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  ERR_clear_error();  // a bad signature queues its reason; it must not explain a later failure
+  return verdict == 1;
 }
 
 }  // namespace tekura::platform

@@ -109,6 +109,13 @@ Result<void> create_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<std::filesystem::path> create_new_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  // mkdtemp makes the folder 0700 with a name nobody had, or fails.
+  std::string name = (parent / prefix).string() + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return fail("no se pudo crear la carpeta de la actualización", os_error(errno));
+  return std::filesystem::path(name);
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;

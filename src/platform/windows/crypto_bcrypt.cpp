@@ -1,10 +1,13 @@
-// SHA-256 and random bytes from BCrypt (CNG), the system's own cryptography: nothing to ship.
+// SHA-256, random bytes and signature checks from BCrypt (CNG), the system's own cryptography:
+// nothing to ship.
 #include "platform/windows/wide_text.hpp"
 
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -97,6 +100,38 @@ Result<void> fill_random(std::span<unsigned char> out) {
     out = out.subspan(part);
   }
   return {};
+}
+
+Result<bool> verify_p256_sha256(std::span<const unsigned char> public_key, std::string_view message,
+                                std::span<const unsigned char> der_signature) {
+  auto point = p256_public_key_point(public_key);
+  if (!point) return fail("clave pública de actualización no válida", "no es una clave P-256");
+  auto raw = p256_signature_from_der(der_signature);
+  if (!raw) return false;
+  auto digest = sha256(message);
+  if (!digest) return std::unexpected(digest.error());
+
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (NTSTATUS status = ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0); !BCRYPT_SUCCESS(status))
+    return fail("no se pudo comprobar la firma", status_text(status));
+  std::vector<unsigned char> blob(sizeof(BCRYPT_ECCKEY_BLOB) + point->size());
+  BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
+  std::memcpy(blob.data(), &header, sizeof header);
+  std::memcpy(blob.data() + sizeof header, point->data(), point->size());
+  BCRYPT_KEY_HANDLE key = nullptr;
+  NTSTATUS status = ::BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(),
+                                          static_cast<ULONG>(blob.size()), 0);
+  if (!BCRYPT_SUCCESS(status)) {
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    return fail("clave pública de actualización no válida", status_text(status));
+  }
+  status = ::BCryptVerifySignature(key, nullptr, digest->data(), static_cast<ULONG>(digest->size()), raw->data(),
+                                   static_cast<ULONG>(raw->size()), 0);
+  ::BCryptDestroyKey(key);
+  ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  // STATUS_INVALID_SIGNATURE is the ordinary "no"; anything else failing is a "no" as well, since
+  // nothing unverified may pass.
+  return BCRYPT_SUCCESS(status);
 }
 
 }  // namespace tekura::platform

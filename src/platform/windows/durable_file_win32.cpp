@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/crypto.hpp"
 #include "platform/durable_file.hpp"
 
 namespace tekura::platform {
@@ -195,6 +196,23 @@ Result<void> create_private_folder(const std::filesystem::path& folder) {
                             nullptr);
   }
   return {};
+}
+
+Result<std::filesystem::path> create_new_private_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  PrivateFolderSecurity security;
+  if (!security.attributes()) return fail("no se pudo crear la carpeta de la actualización", "sin lista de acceso privada");
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8];
+    if (auto filled = fill_random(random); !filled) return std::unexpected(filled.error());
+    std::string name(prefix);
+    for (unsigned char b : random) name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
+    auto folder = parent / name;  // ASCII only
+    // CreateDirectory fails on anything already there: the folder is ours from its first moment.
+    if (::CreateDirectoryW(folder.c_str(), security.attributes())) return folder;
+    if (DWORD err = ::GetLastError(); err != ERROR_ALREADY_EXISTS)
+      return fail("no se pudo crear la carpeta de la actualización", os_error(err));
+  }
+  return fail("no se pudo crear la carpeta de la actualización", "todos los nombres probados existían");
 }
 
 void sync_folder(const std::filesystem::path& folder) {

@@ -123,7 +123,19 @@ void set_thread_name(const char* name) {
 
 // A service or a scheduled task without a logged-on desktop runs in a window station nobody sees.
 void set_environment_variable(const std::string& name, const std::string& value) {
-  ::SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str());
+  ::SetEnvironmentVariableW(win::widen(name).c_str(), value.empty() ? nullptr : win::widen(value).c_str());
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  // Read as UTF-16: the ANSI form would turn an accented path into another one.
+  std::wstring wide_name = win::widen(name);
+  DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size <= 1) return std::nullopt;
+  std::wstring value(size, L'\0');
+  DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  if (got == 0 || got >= size) return std::nullopt;
+  value.resize(got);
+  return win::narrow(value);
 }
 
 void attach_parent_console() {
