@@ -158,9 +158,11 @@ program=$!
 pids+=("$program")
 wait_for 60 grep -q '^Panel: ' "$work/program2.log" || fail "no panel line after the update"
 panel_line=$(grep -m1 '^Panel: ' "$work/program2.log")
-[[ $panel_line =~ ^Panel:\ (http://127\.0\.0\.1:[0-9]+)/\?token=([0-9a-f]{64}) ]] || fail "odd panel line: $panel_line"
+[[ $panel_line =~ ^Panel:\ (http://127\.0\.0\.1:[0-9]+)/\  ]] || fail "odd panel line: $panel_line"
 panel=${BASH_REMATCH[1]}
-token=${BASH_REMATCH[2]}
+# The panel-url file is written before the panel line.
+[[ $(cat "$url_file") =~ ^$panel/\?token=([0-9a-f]{64})$ ]] || fail "odd panel-url file: $(cat "$url_file")"
+token=${BASH_REMATCH[1]}
 put_file() {  # put_file <path> <file> <content type>
   printf '{"path":"%s","content_type":"%s","body_base64":"%s"}' "$1" "$3" "$(base64 -w0 "$2")" >"$work/put.json"
   curl -fsS -X POST "$backend/__control/files" -H 'Content-Type: application/json' -d @"$work/put.json" >/dev/null
