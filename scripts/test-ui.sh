@@ -26,6 +26,8 @@ if [[ -x /usr/bin/chromium && ${TEKURA_SKIP_E2E:-0} != 1 ]]; then
   export TEKURA_PROGRAM="$build/src/app/tekura-printer"
   export TEKURA_FAKE_BACKEND="$build/tools/fake-backend/fake-backend"
   export TEKURA_VIRTUAL_PRINTER="$build/tools/virtual-printer/virtual-printer"
+  # The test build trusts this key's signatures on update manifests.
+  export TEKURA_UPDATE_SIGNING_KEY="$build/update-keys/release.key"
   for exe in "$TEKURA_PROGRAM" "$TEKURA_FAKE_BACKEND" "$TEKURA_VIRTUAL_PRINTER"; do
     if [[ ! -x $exe ]]; then
       echo "test-ui: $exe is missing; build $build first (scripts/test.sh does)" >&2

@@ -2,7 +2,8 @@
 // printers on loopback, in Debian's Chromium.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { sign } from "node:crypto";
+import { mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -343,11 +344,14 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
       const backend = await scene.backend();
       const file = "tekura-printer-1.3.0";
       const downloadUrl = `${backend.origin}/downloads/${file}`;
-      await backend.control("POST", "files", {
-        path: "/api/v1/update/latest.json",
-        content_type: "application/json",
-        body: JSON.stringify({ version: "1.3.0", notes: "Impresión más rápida\nNuevo panel", download_url: downloadUrl, sha256: "0".repeat(64), mandatory: false }),
+      // Signed with the test build's release key: the agent uses no manifest without a valid signature.
+      const manifest = JSON.stringify({
+        version: "1.3.0", notes: "Impresión más rápida\nNuevo panel", download_url: downloadUrl, sha256: "0".repeat(64),
+        linux_x86_64_url: downloadUrl, linux_x86_64_sha256: "0".repeat(64), mandatory: false,
       });
+      const signature = sign("sha256", Buffer.from(manifest), { key: readFileSync(process.env.TEKURA_UPDATE_SIGNING_KEY), dsaEncoding: "der" });
+      await backend.control("POST", "files", { path: "/api/v1/update/latest.json", content_type: "application/json", body: manifest });
+      await backend.control("POST", "files", { path: "/api/v1/update/latest.json.sig", content_type: "text/plain", body: signature.toString("base64") + "\n" });
       // 3 MiB that stall after the first MiB for a moment, so the dialog shows a download under way.
       const payload = Buffer.alloc(3 * 1024 * 1024, 0x5a).toString("base64");
       await backend.control("POST", "script", {
