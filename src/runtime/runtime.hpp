@@ -42,10 +42,11 @@ struct RuntimeTimings {
   }();
   // How often waits look at the stop flags; only makes stopping quicker, never changes a result.
   std::chrono::milliseconds stop_check{200};
-  // Tickets that may wait for one printer behind the one it is printing. A jammed printer fails
-  // each after the send limit; past this many the next goes to a backup printer or fails at once,
-  // so nothing piles up behind a printer that stays jammed.
-  size_t lane_max_waiting = 64;
+  // Tickets that may wait for one printer behind the one it is printing: as many as the job memory
+  // holds, so a healthy printer takes a whole large claim while a jammed one, which fails each
+  // ticket after the send limit, still holds no more than that. Past it the next ticket goes to a
+  // backup printer or fails at once.
+  size_t lane_max_waiting = 2000;
 };
 
 struct RuntimeServices {
