@@ -44,13 +44,15 @@ Result<std::string> cmd_quotable(std::string_view path) {
 }
 
 // {0} old, {1} program, {2} download, {3} ready file, {4} attempt, {5} rolled-back note, {6} private
-// folder, {7} seconds. The first eight lines are the swap as it always was; then the wait for the
-// new program, and the way back when it does not come.
+// folder, {7} seconds. The first eight lines are the swap as it always was (but for its pause); then the wait for the
+// new program, and the way back when it does not come. A second's pause is two pings of loopback:
+// `timeout` refuses to run without a console on its input and some cmd hosts (wine's) have none,
+// and a pause that returns at once would roll back before the new program had a chance.
 std::string batch_text(const SwapScriptPaths& p) {
   return fmt::format(
       "@echo off\r\n"
       ":retry\r\n"
-      "timeout /t 1 /nobreak >nul\r\n"
+      "ping -n 2 127.0.0.1 >nul\r\n"
       "if exist \"{0}\" del /f /q \"{0}\"\r\n"
       "move /y \"{1}\" \"{0}\" >nul 2>&1\r\n"
       "if exist \"{1}\" goto retry\r\n"
@@ -62,7 +64,7 @@ std::string batch_text(const SwapScriptPaths& p) {
       ":wait\r\n"
       "if exist \"{3}\" goto ready\r\n"
       "if %tekura_waited% geq {7} goto rollback\r\n"
-      "timeout /t 1 /nobreak >nul\r\n"
+      "ping -n 2 127.0.0.1 >nul\r\n"
       "set /a tekura_waited+=1\r\n"
       "goto wait\r\n"
       ":rollback\r\n"
@@ -75,7 +77,7 @@ std::string batch_text(const SwapScriptPaths& p) {
       "if not exist \"{0}\" goto restored\r\n"
       "set /a tekura_tries+=1\r\n"
       "if %tekura_tries% geq 30 goto done\r\n"
-      "timeout /t 1 /nobreak >nul\r\n"
+      "ping -n 2 127.0.0.1 >nul\r\n"
       "goto restore\r\n"
       ":restored\r\n"
       "move /y \"{4}\" \"{5}\" >nul 2>&1\r\n"

@@ -332,8 +332,6 @@ TEST_F(WindowsSwap, TheNewProgramIsKeptOnceItReportsReady) {
 }
 
 TEST_F(WindowsSwap, ANewProgramThatNeverGetsReadyIsEndedAndTheOldOneComesBack) {
-  GTEST_SKIP() << "the batch does not yet put the old program back under wine: the hung program is still running "
-                  "and the old one is not restored";
   options.timings.ready_limit = 5s;
   std::ofstream(place / "Tekura_Printer.exe.hang") << "";
   auto applied = apply_downloaded_update(exe(), fresh, update_dir, InstallKind::Portable, {"1.3.0", false}, options);
