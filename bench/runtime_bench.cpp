@@ -214,12 +214,17 @@ int main() {
     std::vector<double> latency;
     double throughput_s = 0;
   };
-  // `printers` healthy printers, one role each; `jammed`: one more printer, role "jammed", that
-  // never reads and gets a 256 KB ticket before every 50th event.
-  auto run_agent = [&](bool with_journal, int id_base, size_t printers = 1, bool jammed = false) -> std::optional<AgentFigures> {
+  // `printers` healthy printers, one role each; a neighbour: one more printer, role "vecina", that
+  // gets a 256 KB ticket before every 50th event and either never reads (jammed) or reads them as a
+  // healthy printer does. The second is the jammed row's baseline: the same stream carries the
+  // same large events, so what differs between the two rows is the jam alone.
+  enum class Neighbour { none, jammed, reading };
+  auto run_agent = [&](bool with_journal, int id_base, size_t printers = 1,
+                       Neighbour neighbour = Neighbour::none) -> std::optional<AgentFigures> {
     std::vector<std::unique_ptr<TicketSink>> owned;
     std::vector<TicketSink*> sinks;
     JammedPrinter stuck;
+    TicketSink reading_neighbour;
     Config config = read_config(storage);
     config.backend_url = backend.api_base();
     config.email = "bench@shop.test";
@@ -229,7 +234,9 @@ int main() {
       sinks.push_back(owned.back().get());
       config.printers.push_back(PrinterMapping{kRoles[p], kRoles[p], kRoles[p], owned.back()->address()});
     }
-    if (jammed) config.printers.push_back(PrinterMapping{"j", "Atascada", "jammed", stuck.address()});
+    if (neighbour == Neighbour::jammed) config.printers.push_back(PrinterMapping{"v", "Atascada", "vecina", stuck.address()});
+    if (neighbour == Neighbour::reading)
+      config.printers.push_back(PrinterMapping{"v", "Vecina", "vecina", reading_neighbour.address()});
     (void)write_config(storage, config);
     (void)store_password(storage, "x");
     auto state = std::make_shared<SharedState>();
@@ -254,8 +261,8 @@ int main() {
       std::this_thread::sleep_for(50ms);
       int stuck_jobs = 0;
       out.latency = measure_latency(backend, sinks, 1, kJobs, id_base, [&](int i) {
-        if (jammed && i % 50 == 0)
-          backend.push_event("print_job", make_job(id_base + 20'000 + stuck_jobs++, "jammed", 256 * 1024).dump());
+        if (neighbour != Neighbour::none && i % 50 == 0)
+          backend.push_event("print_job", make_job(id_base + 20'000 + stuck_jobs++, "vecina", 256 * 1024).dump());
       });
 
       // 3. Throughput: one claim answers 1,000 jobs; time until all are printed and reported.
@@ -284,9 +291,10 @@ int main() {
   };
   auto memory_only = run_agent(false, 10'000);
   auto journaled = run_agent(true, 40'000);
-  auto beside_jammed = run_agent(false, 70'000, 1, true);
+  auto beside_reading = run_agent(false, 130'000, 1, Neighbour::reading);
+  auto beside_jammed = run_agent(false, 70'000, 1, Neighbour::jammed);
   auto four = run_agent(false, 100'000, 4);
-  if (!memory_only || !journaled || !beside_jammed || !four) return 1;
+  if (!memory_only || !journaled || !beside_reading || !beside_jammed || !four) return 1;
 
   auto l = percentiles(limit);
   auto a = percentiles(memory_only->latency);
@@ -297,12 +305,15 @@ int main() {
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime with print journal", jl.p50, jl.p99);
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / memory_only->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with print journal (jobs/s)", kJobs / journaled->throughput_s);
+  auto br = percentiles(beside_reading->latency);
   auto bj = percentiles(beside_jammed->latency);
   auto f = percentiles(four->latency);
-  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, healthy printer beside a jammed one", bj.p50, bj.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, beside a printer taking 256 KB tickets", br.p50, br.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, beside a jammed printer (same tickets)", bj.p50, bj.p99);
+  std::printf("%-58s %10.2f\n", "jammed neighbour p99 / reading neighbour p99", bj.p99 / br.p99);
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, four printers in turn", f.p50, f.p99);
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim over four printers (jobs/s)", kJobs / four->throughput_s);
   std::printf("%-58s %10.1f\n", "peak resident size of the whole process (MB)", peak_rss_kb() / 1024.0);
-  std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident; beside a jammed printer p99 <= 1.5x\n");
+  std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident; jammed neighbour p99 <= 1.5x the reading one\n");
   return 0;
 }

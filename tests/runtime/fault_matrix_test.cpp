@@ -86,7 +86,9 @@ class Row {
   }
 
   // Waits until every job is printed or reported failed (or the time is up), then counts.
-  Counts settle(size_t jobs, std::chrono::seconds limit = 60s) {
+  // The limit only ends a wait that settles early on a healthy run; it is wide because sanitizer
+  // builds take several times longer over the same jobs, and a job still unsettled counts as lost.
+  Counts settle(size_t jobs, std::chrono::seconds limit = 180s) {
     auto until = std::chrono::steady_clock::now() + limit;
     Counts c;
     for (;;) {
