@@ -1,4 +1,4 @@
-; The per-user installer of the Windows program (scripts/windows.sh passes VERSION, PROGRAM, OUTFILE).
+; The per-user installer of the Windows program (scripts/windows.sh passes VERSION, PROGRAM, ICON, OUTFILE).
 ; No administrator rights: the program lives in a folder its user may write, because its settings
 ; and fallback secret files live beside it. "unins000.exe" beside the program marks the copy as
 ; installed for the self-update rules.
@@ -28,6 +28,10 @@ VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "FileDescription" "Instalador de ${PRODUCT}"
 VIAddVersionKey /LANG=1034 "LegalCopyright" "Tekura"
+VIAddVersionKey /LANG=1034 "CompanyName" "Tekura"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !insertmacro MUI_PAGE_DIRECTORY
