@@ -37,16 +37,17 @@ VIAddVersionKey /LANG=1034 "CompanyName" "Tekura"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 ; The last page's second checkbox (MUI knows it as "show readme"): start the agent at sign-in. The
-; page shows the choice already made (.onInit) and applies the box's state when it is left.
+; page shows the choice already made (.onInit) and applies the box's state when it is left. (The
+; custom functions belong to the page inserted right after them.)
 !define MUI_FINISHPAGE_SHOWREADME ""
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Iniciar ${PRODUCT} al iniciar sesión"
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION AutostartTicked
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE FinishPageLeave
-!insertmacro MUI_PAGE_DIRECTORY
-!insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES

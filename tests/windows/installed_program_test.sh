@@ -230,4 +230,48 @@ gone() { [[ ! -e $installed/Tekura_Printer.exe && ! -e $installed/unins000.exe ]
 wait_for 30 gone || fail "the uninstaller left the program behind"
 [[ -f $installed/tekura_config.json ]] || fail "the uninstaller removed the shop's settings"
 [[ -z $(run_command) ]] || fail "the uninstaller left the sign-in start: '$(run_command)'"
+
+# 9. The installer's own pages on a virtual display, driven by keys as a user would: the last page's
+# sign-in box decides. Left ticked on a first install, the sign-in start is there; unticked, it goes;
+# the next install's page shows the box unticked, and ticking it brings the start back. "Ejecutar"
+# (focused first) is unticked each time: nothing needs to start.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+# Wine picks its display driver when the prefix's session starts: end the headless one first (every
+# program of the steps above has ended).
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+installer_window() { xdotool search --onlyvisible --name "Instalación de Tekura Printer" 2>/dev/null | head -1; }
+has_installer_window() { [[ -n $(installer_window) ]]; }
+# The last page is the one with MUI's dark blue picture down its left side.
+on_last_page() {
+  import -window "$(installer_window)" "$work/page.png" 2>/dev/null || return 1
+  local rgb
+  rgb=$(convert "$work/page.png" -crop 1x1+40+250 -format '%[fx:int(255*r)] %[fx:int(255*b)]' info: 2>/dev/null) || return 1
+  read -r red blue <<<"$rgb"
+  ((red < 60 && blue > red))
+}
+interactive_install() {  # interactive_install <keys on the last page...>
+  wine "$setup" >"$work/interactive.log" 2>&1 &
+  local gui=$!
+  pids+=("$gui")
+  wait_for 60 has_installer_window || fail "the installer showed no window"
+  sleep 1
+  xdotool key Return  # "Instalar" on the folder page
+  wait_for 60 on_last_page || fail "the installer did not reach its last page"
+  for key in "$@" Return; do
+    xdotool key "$key"
+    sleep 0.3
+  done
+  wait_for 30 bash -c "! kill -0 $gui 2>/dev/null" || fail "the installer did not end on 'Terminar'"
+}
+interactive_install space
+[[ $(run_command) == "$sign_in" ]] || fail "the sign-in box was left ticked, yet the sign-in start is '$(run_command)'"
+interactive_install space Tab space
+[[ -z $(run_command) ]] || fail "the sign-in box was unticked, yet the sign-in start is there"
+interactive_install space Tab space
+[[ $(run_command) == "$sign_in" ]] || fail "the last page did not show the recorded choice (off) to be ticked"
 echo "installed_program_test: passed"
