@@ -64,6 +64,8 @@ export TEKURA_WINE_CUPS_QUEUE="Cocina_Señal" TEKURA_WINE_CUPS_STOPPED=tekura-pa
 scripts/tls-test-server.sh start "$cups/tls" >/dev/null
 export TEKURA_UNTRUSTED_TLS_ORIGIN=$(cat "$cups/tls/origin")
 
+# The installer's icon, version and manifest are read beside the program's.
+export TEKURA_WINE_SETUP=$root/build/windows/test-out/Tekura_Printer_Setup.exe
 status=0
 wine build/windows/test/tests/tekura_windows_tests.exe --gtest_brief=1 || status=1
 tests/windows/installed_program_test.sh build/windows/test-out/Tekura_Printer_Setup.exe "$host" \

@@ -34,7 +34,9 @@ cmake --build "$build" --target tekura-printer ${TEKURA_WINDOWS_TARGETS:-}
 mkdir -p "$out"
 x86_64-w64-mingw32-strip -o "$out/Tekura_Printer.exe" "$build/src/app/Tekura_Printer.exe"
 version=$(sed -n 's/^project(tekura_printer VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The installer wears the program's own icon, made by the cross build from the panel's logo.
 makensis -V2 -DVERSION="$version" -DPROGRAM="$(cd "$out" && pwd)/Tekura_Printer.exe" \
+  -DICON="$(cd "$build" && pwd)/windows-resources/Tekura_Printer.ico" \
   -DOUTFILE="$(cd "$out" && pwd)/Tekura_Printer_Setup.exe" packaging/windows/installer.nsi
 chmod +x "$out/Tekura_Printer_Setup.exe"
 echo "Windows: $out/Tekura_Printer.exe ($(du -h "$out/Tekura_Printer.exe" | cut -f1)), $out/Tekura_Printer_Setup.exe ($(du -h "$out/Tekura_Printer_Setup.exe" | cut -f1))"

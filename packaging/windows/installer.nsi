@@ -1,4 +1,4 @@
-; The per-user installer of the Windows program (scripts/windows.sh passes VERSION, PROGRAM, OUTFILE).
+; The per-user installer of the Windows program (scripts/windows.sh passes VERSION, PROGRAM, ICON, OUTFILE).
 ; No administrator rights: the program lives in a folder its user may write, because its settings
 ; and fallback secret files live beside it. "unins000.exe" beside the program marks the copy as
 ; installed for the self-update rules.
@@ -10,10 +10,14 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define PRODUCT "Tekura Printer"
 !define EXE "Tekura_Printer.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TekuraPrinter"
+; The agent started at sign-in, without a window: a value in the user's own Run key.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "${PRODUCT}"
 ; How long the installer waits for a running copy to end (an update starts the installer just before
 ; the old program exits), in half-second tries.
 !define BUSY_TRIES 120
@@ -28,16 +32,84 @@ VIAddVersionKey /LANG=1034 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1034 "FileDescription" "Instalador de ${PRODUCT}"
 VIAddVersionKey /LANG=1034 "LegalCopyright" "Tekura"
+VIAddVersionKey /LANG=1034 "CompanyName" "Tekura"
 
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+; The last page's second checkbox (MUI knows it as "show readme"): start the agent at sign-in. The
+; page shows the choice already made (.onInit) and applies the box's state when it is left. (The
+; custom functions belong to the page inserted right after them.)
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Iniciar ${PRODUCT} al iniciar sesión"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION AutostartTicked
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE FinishPageLeave
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Spanish"
 
 Var WasRunning
+; 1 when the agent starts at sign-in: on for a first install, the recorded choice for an update,
+; /AUTOSTART=0|1 on the command line over both.
+Var Autostart
+
+Function .onInit
+  StrCpy $Autostart 1
+  ClearErrors
+  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "Autostart"
+  ${IfNot} ${Errors}
+  ${AndIf} $0 == 0
+    StrCpy $Autostart 0
+  ${EndIf}
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/AUTOSTART=" $2
+  ${IfNot} ${Errors}
+    ${If} $2 == "0"
+    ${OrIf} $2 == "1"
+      StrCpy $Autostart $2
+    ${Else}
+      MessageBox MB_ICONSTOP "Opción no válida: /AUTOSTART=$2. Use /AUTOSTART=1 para iniciar ${PRODUCT} al iniciar sesión o /AUTOSTART=0 para no hacerlo." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Writes or removes the sign-in start as $Autostart says, and records the choice for the next install.
+Function ApplyAutostart
+  ${If} $Autostart == 1
+    WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${EXE}" --headless'
+  ${Else}
+    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${EndIf}
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "Autostart" $Autostart
+FunctionEnd
+
+Function FinishPageShow
+  ${If} $Autostart != 1
+    ${NSD_SetState} $mui.FinishPage.ShowReadme ${BST_UNCHECKED}
+  ${EndIf}
+FunctionEnd
+
+Function FinishPageLeave
+  ${NSD_GetState} $mui.FinishPage.ShowReadme $0
+  ${If} $0 == ${BST_CHECKED}
+    StrCpy $Autostart 1
+  ${Else}
+    StrCpy $Autostart 0
+  ${EndIf}
+  Call ApplyAutostart
+FunctionEnd
+
+; MUI calls this for a ticked box, after FinishPageLeave has already applied it.
+Function AutostartTicked
+FunctionEnd
 
 Section "Programa"
   SetOutPath "$INSTDIR"
@@ -79,6 +151,9 @@ Section "Programa"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\unins000.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; Applied now, so a silent install (and an interactive one closed on its last page) keeps the
+  ; choice; the last page may still change it.
+  Call ApplyAutostart
 
   ; A silent install that replaced a running copy (an update, a deployment over a working counter)
   ; starts the agent again; an interactive one offers it on the last page.
@@ -98,6 +173,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}\Desinstalar ${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   Delete "$INSTDIR\unins000.exe"
   RMDir "$INSTDIR"
 SectionEnd

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The real Windows program under wine, as a shop gets it: a silent per-user install, a headless start
-# driven over its panel server (settings saved with a printer on loopback, the agent started, a job
-# from the stand-in backend printed on a virtual printer, the settings file beside the executable),
-# then the uninstaller. The backend and the printer are the host's programs on loopback.
+# The real Windows program under wine, as a shop gets it: a silent per-user install, a start with the
+# command line the installer left for the user's sign-in, driven over its panel server (settings saved
+# with a printer on loopback, the agent started, a job from the stand-in backend printed on a virtual
+# printer, the settings file beside the executable), then the uninstaller; the sign-in start follows
+# the installer's option at each install and goes with the uninstaller. The backend and the printer
+# are the host's programs on loopback.
 # Then a self-update of the installed copy from a signed manifest, after an unsigned and a
 # foreign-signed one were refused.
 # Usage: installed_program_test.sh <Tekura_Printer_Setup.exe> <host build folder> <marker program>
@@ -40,13 +42,35 @@ wait_for() {  # wait_for <seconds> <command...>
   return 1
 }
 
-# 1. Silent install into the user's own programs folder.
-start=$(date +%s.%N)
-wine "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer failed"
+# The sign-in start: the command line in the user's Run key, empty when there is none.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_command() { wine reg query "$run_key" /v 'Tekura Printer' 2>/dev/null | tr -d '\r' | sed -n 's/^ *Tekura Printer *REG_SZ *//p'; }
+silent_install() {  # silent_install <log name> [installer options...]
+  local log=$1
+  shift
+  wine "$setup" /S "$@" >"$work/$log.log" 2>&1 || fail "the installer failed ($*)"
+}
 installed="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/Tekura Printer"
+
+# 1. Silent install into the user's own programs folder. A sign-in option other than 0 or 1 stops the
+# installer before it writes anything; without the option a first install starts at sign-in.
+refused=0
+wine "$setup" /S /AUTOSTART=si >"$work/bad-option.log" 2>&1 || refused=$?
+[[ $refused -eq 2 ]] || fail "an unknown /AUTOSTART value ended with status $refused, not 2"
+[[ ! -e $installed && -z $(run_command) ]] || fail "an unknown /AUTOSTART value still installed"
+start=$(date +%s.%N)
+silent_install setup
 [[ -f $installed/Tekura_Printer.exe ]] || fail "no program in $installed"
 [[ -f $installed/unins000.exe ]] || fail "no uninstaller beside the program"
 awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "silent install: %.1f s\n", b - a }'
+sign_in=$(run_command)
+# The path is quoted: it has a space ("Tekura Printer").
+[[ $sign_in =~ ^\"([A-Z]:\\[^\"]+)\"\ (.*)$ ]] || fail "no quoted program in the sign-in start: '$sign_in'"
+sign_in_program=${BASH_REMATCH[1]}
+read -ra sign_in_args <<<"${BASH_REMATCH[2]}"
+[[ ${sign_in_args[*]} == --headless ]] || fail "the sign-in start is not headless: '$sign_in'"
+[[ $(winepath -u "$sign_in_program" 2>/dev/null) -ef $installed/Tekura_Printer.exe ]] ||
+  fail "the sign-in start names another program: '$sign_in'"
 
 # 2. The stand-in backend and a virtual printer on loopback.
 "$host/tools/fake-backend/fake-backend" --port 0 >"$work/backend.out" 2>"$work/backend.log" &
@@ -73,9 +97,9 @@ edge_line=$(cat "$WINEPREFIX/drive_c/edge/msedge.exe.ran" 2>/dev/null) || fail "
 [[ $edge_line == *'--user-data-dir='*'Tekura Printer\panel-window"'* ]] || fail "Edge got no profile of its own: $edge_line"
 [[ $edge_line == *' --window-size=1100,720'* ]] || fail "Edge got no window size: $edge_line"
 
-# 4. The installed program, headless, its output kept in a file: its first line names the panel
-# without the token, which only the user's own panel-url file holds.
-wine "$installed/Tekura_Printer.exe" --headless >"$work/program.log" 2>&1 &
+# 4. The installed program started as at sign-in (headless), its output kept in a file: its first line
+# names the panel without the token, which only the user's own panel-url file holds.
+wine "$sign_in_program" "${sign_in_args[@]}" >"$work/program.log" 2>&1 &
 program=$!
 pids+=("$program")
 wait_for 60 grep -q '^Panel: ' "$work/program.log" || fail "no panel line"
@@ -133,9 +157,9 @@ echo "idle memory under wine: ${rss} kB"
 
 # 6. An update over the running copy: the installer waits while the program's file is busy, leaves
 # the old program whole meanwhile, replaces it once the copy has ended and starts the agent again
-# (which opens its window: the Edge stand-in records that start).
+# (which opens its window: the Edge stand-in records that start). This one turns the sign-in start off.
 rm -f "$WINEPREFIX/drive_c/edge/msedge.exe.ran"
-wine "$setup" /S >"$work/update.log" 2>&1 &
+wine "$setup" /S /AUTOSTART=0 >"$work/update.log" 2>&1 &
 updater=$!
 pids+=("$updater")
 sleep 3
@@ -149,6 +173,10 @@ wait_for 30 test -s "$WINEPREFIX/drive_c/edge/msedge.exe.ran" || fail "the updat
 # (wine shows the restarted copy's command line with backslashes.)
 wait_for 30 bash -c '! pgrep -f "Tekura Printer.Tekura_Printer[.]exe" >/dev/null' || fail "the restarted agent did not end with its window"
 wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+[[ -z $(run_command) ]] || fail "/AUTOSTART=0 left the sign-in start: '$(run_command)'"
+# A later install without the option (an update) keeps that choice.
+silent_install update-kept
+[[ -z $(run_command) ]] || fail "an update without the option turned the sign-in start back on"
 
 # 7. A self-update of the installed copy: only a signed manifest gets its installer started. The
 # published "installer" is the marker program, which records that it ran (a real one would need a
@@ -193,10 +221,57 @@ wait_for 30 ran_setup || fail "the installer of the signed manifest was not star
 wait "$program" 2>/dev/null || true
 echo "self-update: unsigned and foreign-signed manifests refused, the signed one's installer started"
 
-# 8. Uninstall; the shop's settings stay.
+# 8. Uninstall; the shop's settings stay, the sign-in start goes.
+silent_install autostart-on /AUTOSTART=1
+[[ $(run_command) == "$sign_in" ]] || fail "/AUTOSTART=1 did not bring the sign-in start back: '$(run_command)'"
 wine "$installed/unins000.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed"
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
 gone() { [[ ! -e $installed/Tekura_Printer.exe && ! -e $installed/unins000.exe ]]; }
 wait_for 30 gone || fail "the uninstaller left the program behind"
 [[ -f $installed/tekura_config.json ]] || fail "the uninstaller removed the shop's settings"
+[[ -z $(run_command) ]] || fail "the uninstaller left the sign-in start: '$(run_command)'"
+
+# 9. The installer's own pages on a virtual display, driven by keys as a user would: the last page's
+# sign-in box decides. Left ticked on a first install, the sign-in start is there; unticked, it goes;
+# the next install's page shows the box unticked, and ticking it brings the start back. "Ejecutar"
+# (focused first) is unticked each time: nothing needs to start.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+# Wine picks its display driver when the prefix's session starts: end the headless one first (every
+# program of the steps above has ended).
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+installer_window() { xdotool search --onlyvisible --name "Instalación de Tekura Printer" 2>/dev/null | head -1; }
+has_installer_window() { [[ -n $(installer_window) ]]; }
+# The last page is the one with MUI's dark blue picture down its left side.
+on_last_page() {
+  import -window "$(installer_window)" "$work/page.png" 2>/dev/null || return 1
+  local rgb
+  rgb=$(convert "$work/page.png" -crop 1x1+40+250 -format '%[fx:int(255*r)] %[fx:int(255*b)]' info: 2>/dev/null) || return 1
+  read -r red blue <<<"$rgb"
+  ((red < 60 && blue > red))
+}
+interactive_install() {  # interactive_install <keys on the last page...>
+  wine "$setup" >"$work/interactive.log" 2>&1 &
+  local gui=$!
+  pids+=("$gui")
+  wait_for 60 has_installer_window || fail "the installer showed no window"
+  sleep 1
+  xdotool key Return  # "Instalar" on the folder page
+  wait_for 60 on_last_page || fail "the installer did not reach its last page"
+  for key in "$@" Return; do
+    xdotool key "$key"
+    sleep 0.3
+  done
+  wait_for 30 bash -c "! kill -0 $gui 2>/dev/null" || fail "the installer did not end on 'Terminar'"
+}
+interactive_install space
+[[ $(run_command) == "$sign_in" ]] || fail "the sign-in box was left ticked, yet the sign-in start is '$(run_command)'"
+interactive_install space Tab space
+[[ -z $(run_command) ]] || fail "the sign-in box was unticked, yet the sign-in start is there"
+interactive_install space Tab space
+[[ $(run_command) == "$sign_in" ]] || fail "the last page did not show the recorded choice (off) to be ticked"
 echo "installed_program_test: passed"

@@ -29,3 +29,8 @@ tekura_add_test_pages(tekura_windows_tests "Z:")
 add_executable(tekura_marker_program ${CMAKE_CURRENT_SOURCE_DIR}/windows/marker_program.cpp)
 add_dependencies(tekura_windows_tests tekura_marker_program)
 target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_MARKER_PROGRAM="$<TARGET_FILE:tekura_marker_program>")
+
+# The program's own resources (icon, version, manifest) are read from the cross-built file itself.
+add_dependencies(tekura_windows_tests tekura-printer)
+target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_PROGRAM_EXE="$<TARGET_FILE:tekura-printer>")
+target_link_libraries(tekura_windows_tests PRIVATE version)
