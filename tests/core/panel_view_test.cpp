@@ -65,12 +65,12 @@ TEST(PanelView, KeepsTheNewestLogLinesWithTheirNumbers) {
   PanelViewLimits limits{.log_lines = 3};
   apply_window_event(view, log_event("a"), 1, limits);
   apply_window_event(view, to_window_event(AgentStatus::Sse), 2, limits);
-  for (uint64_t n = 3; n <= 6; ++n) apply_window_event(view, log_event("l" + std::to_string(n)), n, limits);
+  for (uint64_t n = 3; n <= 6; ++n) apply_window_event(view, log_event(std::to_string(n)), n, limits);
   ASSERT_EQ(view.log.size(), 3u);
   std::vector<uint64_t> numbers;
   for (const auto& line : view.log) numbers.push_back(line.sequence);
   EXPECT_EQ(numbers, (std::vector<uint64_t>{4, 5, 6}));
-  EXPECT_EQ(view.log.back().line, log_event("l6").payload);
+  EXPECT_EQ(view.log.back().line, log_event("6").payload);
 }
 
 TEST(PanelLedger, DeliversInNumberOrderFromManyThreads) {
