@@ -33,6 +33,8 @@ const CommandSpec kCommands[] = {
     {"download_and_apply_update", Executor, {{"downloadUrl", Text}}, download_and_apply_update_command},
     {"verify_admin_pin", Main, {{"pin", Text}}, verify_admin_pin_command},
     {"recent_jobs", Main, {}, recent_jobs_command},
+    // Only reads what the events left behind: it must not wait behind a slow settings save.
+    {"agent_snapshot", Executor, {}, agent_snapshot_command},
 };
 
 std::string_view type_name(ArgType type) {
@@ -45,6 +47,8 @@ std::string_view type_name(ArgType type) {
 }
 
 }  // namespace
+
+std::shared_ptr<PanelLedger> make_panel_ledger() noexcept { return std::make_shared<PanelLedger>(); }
 
 std::span<const CommandSpec> command_table() { return kCommands; }
 

@@ -12,6 +12,7 @@
 
 #include "api/http_client.hpp"
 #include "core/events.hpp"
+#include "core/panel_view.hpp"
 #include "core/state.hpp"
 #include "common/json_strict.hpp"
 #include "config/storage.hpp"
@@ -23,6 +24,9 @@ class AdminPin;
 // memory for it cannot go on anyway; noexcept also spares every context its unwinding path.)
 std::shared_ptr<AdminPin> make_admin_pin() noexcept;
 
+// A ledger with the program's default limits (noexcept for the same reason as make_admin_pin).
+std::shared_ptr<PanelLedger> make_panel_ledger() noexcept;
+
 // What a command may reach. Hooks into subsystems are plain functions so tests can point them at
 // loopback services.
 struct CommandContext {
@@ -32,6 +36,8 @@ struct CommandContext {
   ClientOptions client_options;
   // Emits a window event straight to the pages (used by the download command's progress).
   std::function<void(const WindowEvent&)> emit;
+  // Numbers the events the pages get and keeps what they add up to, for a page that opens late.
+  std::shared_ptr<PanelLedger> ledger = make_panel_ledger();
   // One for the process: its tries and its unlock hold for every page that has the token.
   std::shared_ptr<AdminPin> admin_pin = make_admin_pin();
 };

@@ -5,6 +5,7 @@
 #include "build_settings.hpp"
 #include "common/constant_time.hpp"
 #include "core/print_journal.hpp"
+#include "updater/update_options.hpp"
 
 namespace tekura {
 namespace {
@@ -43,6 +44,31 @@ CommandResult recent_jobs_command(CommandContext& context, const json&) {
     item["error"] = failed ? json(entry.failure) : json(nullptr);
     out.push_back(std::move(item));
   }
+  return out;
+}
+
+CommandResult agent_snapshot_command(CommandContext& context, const json&) {
+  PanelView view = context.ledger->view();
+  json out = json::object();
+  out["sequence"] = view.sequence;
+  out["status"] = view.status;
+  out["running"] = context.state->running.load();
+  out["stats"] = view.stats;
+  // The offer as it stands now: a dismissed one is gone, though no event said so.
+  auto pending = context.state->pending_update();
+  out["pending_update"] = pending ? to_window_event(UpdateAvailableEvent{*pending}).payload : json(nullptr);
+  out["update_under_way"] = context.state->applying_update.load() || UpdaterState::process()->download_in_progress.load();
+  out["update_progress"] = view.update_progress;
+  out["download_progress"] = view.download_progress;
+  out["update_error"] = view.update_error;
+  json log = json::array();
+  for (const auto& numbered : view.log) {
+    json line = json::object();
+    line["sequence"] = numbered.sequence;
+    for (const auto& [key, value] : numbered.line.items()) line[key] = value;
+    log.push_back(std::move(line));
+  }
+  out["log"] = std::move(log);
   return out;
 }
 

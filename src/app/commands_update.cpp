@@ -22,9 +22,19 @@ CommandResult check_app_update_command(CommandContext& context, const json&) {
 }
 
 CommandResult download_and_apply_update_command(CommandContext& context, const json& args) {
+  // Every page shows a download once its progress is out, not only the one that asked for it; a
+  // download that then fails must end there too, or those pages show it running for ever.
+  bool progress_sent = false;
+  auto emit = [&](const WindowEvent& event) {
+    progress_sent = true;
+    if (context.emit) context.emit(event);
+  };
   auto done = download_and_apply_update(args.at("downloadUrl").get<std::string>(), *context.state,
-                                        updater_options_for(context), context.emit);
-  if (!done) return std::unexpected(done.error().message);
+                                        updater_options_for(context), emit);
+  if (!done) {
+    if (progress_sent && context.emit) context.emit(to_window_event(UpdateErrorEvent{done.error().message}));
+    return std::unexpected(done.error().message);
+  }
   return *done;
 }
 

@@ -156,9 +156,10 @@ PanelReply body_too_large_reply(size_t limit) {
   return json_reply(413, fmt::format("La petición es demasiado grande: el máximo es {}", size_text(limit)));
 }
 
-std::string sse_frame(const WindowEvent& event) {
-  // dump() escapes line breaks, so the payload always fits one data line.
-  return fmt::format("event: {}\ndata: {}\n\n", event.name,
+std::string sse_frame(const WindowEvent& event, uint64_t sequence) {
+  // dump() escapes line breaks, so the payload always fits one data line. The id is what a page
+  // compares with a snapshot's number (EventSource hands it over as lastEventId).
+  return fmt::format("id: {}\nevent: {}\ndata: {}\n\n", sequence, event.name,
                      event.payload.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 

@@ -57,8 +57,8 @@ PanelReply json_reply(int status, const json& body);
 PanelReply too_many_connections_reply();
 PanelReply body_too_large_reply(size_t limit);
 
-// One window event as an SSE frame; the payload always fits one data line.
-std::string sse_frame(const WindowEvent& event);
+// One window event as an SSE frame, its number as the frame's id; the payload always fits one data line.
+std::string sse_frame(const WindowEvent& event, uint64_t sequence);
 
 // Percent-decoding of a URL path ("+" stays as is); malformed escapes are kept as they are.
 std::string decode_url_path(std::string_view text);

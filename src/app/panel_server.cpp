@@ -87,7 +87,9 @@ struct PanelServer::Impl {
   struct Connection;
 
   Impl(CommandContext ctx, const PageSet& p, std::string t, PanelServerOptions o)
-      : context(std::move(ctx)), pages(p), token(std::move(t)), options(o), executor(o.executor_threads) {}
+      : context(std::move(ctx)), pages(p), token(std::move(t)), options(o), executor(o.executor_threads) {
+    if (!context.ledger) context.ledger = make_panel_ledger();
+  }
 
   CommandContext context;
   const PageSet& pages;
@@ -567,8 +569,12 @@ void PanelServer::stop() {
 }
 
 void PanelServer::broadcast(const WindowEvent& event) {
-  auto frame = std::make_shared<const std::string>(sse_frame(event));
-  net::post(impl_->io, [impl = impl_.get(), frame = std::move(frame)] { impl->send_to_streams(frame); });
+  // Posted while the ledger holds its number: frames reach the io thread, and so every page, in
+  // number order, whichever thread emitted them.
+  impl_->context.ledger->record(event, [&](uint64_t sequence) {
+    auto frame = std::make_shared<const std::string>(sse_frame(event, sequence));
+    net::post(impl_->io, [impl = impl_.get(), frame = std::move(frame)] { impl->send_to_streams(frame); });
+  });
 }
 
 uint16_t PanelServer::port() const { return impl_->port; }

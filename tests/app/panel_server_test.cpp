@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "config/config.hpp"
@@ -155,11 +156,88 @@ TEST_F(PanelServerTest, EventStreamDeliversEveryEventInOrderToEachPage) {
   a.join();
   b.join();
   std::vector<std::string> expected = {
-      "event: status\ndata: \"Connecting\"",
-      "event: log\ndata: {\"ts\":\"1970-01-01T00:00:00+00:00\",\"level\":\"Warning\",\"message\":\"línea\\ncon salto\"}",
-      "event: stats\ndata: {\"printed\":1,\"errors\":2}"};
+      "id: 1\nevent: status\ndata: \"Connecting\"",
+      "id: 2\nevent: log\ndata: {\"ts\":\"1970-01-01T00:00:00+00:00\",\"level\":\"Warning\",\"message\":\"línea\\ncon salto\"}",
+      "id: 3\nevent: stats\ndata: {\"printed\":1,\"errors\":2}"};
   EXPECT_EQ(received[0], expected);
   EXPECT_EQ(received[1], expected);
+}
+
+TEST_F(PanelServerTest, SnapshotTellsWhatTheEventsSaidAndWhatTheAgentHolds) {
+  server.broadcast(to_window_event(AgentStatus::Connecting));
+  server.broadcast(to_window_event(LogEvent{"Pedido #7 impreso en Cocina", LocalTime{}, LogLevel::Success}));
+  server.broadcast(to_window_event(AgentStatus::Sse));
+  server.broadcast(to_window_event(StatsEvent{1, 0}));
+  server.broadcast(to_window_event(UpdateProgressEvent{5, 10}));
+  state->running = true;
+  state->applying_update = true;
+  state->set_pending_update(UpdateInfo{"9.0.0", "http://127.0.0.1:1/n.exe", "ab", "", true});
+
+  auto res = invoke("agent_snapshot", "{}");
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->body,
+            R"({"sequence":5,"status":"Sse","running":true,"stats":{"printed":1,"errors":0},)"
+            R"("pending_update":{"latest":"9.0.0","url":"http://127.0.0.1:1/n.exe","sha256":"ab","notes":"","mandatory":true},)"
+            R"("update_under_way":true,"update_progress":{"downloaded":5,"total":10},"download_progress":null,)"
+            R"("update_error":null,"log":[{"sequence":2,"ts":"1970-01-01T00:00:00+00:00","level":"Success",)"
+            R"("message":"Pedido #7 impreso en Cocina"}]})");
+
+  // A dismissed offer is gone from the next snapshot although no event says so.
+  state->set_pending_update(std::nullopt);
+  EXPECT_EQ(json::parse(invoke("agent_snapshot", "{}")->body)["pending_update"], nullptr);
+}
+
+// A page subscribes, then takes the snapshot while events keep coming: the snapshot's lines and
+// the streamed events numbered after it add up to every line once, in order, with no gap.
+TEST_F(PanelServerTest, SnapshotAndLaterEventsJoinWithoutGapOrRepeat) {
+  constexpr uint64_t kEvents = 1500;
+  std::atomic<bool> connected{false};
+  std::vector<std::pair<uint64_t, std::string>> streamed;  // (id, message)
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", port);
+    std::string buffer;
+    client.Get("/ipc/events?token=secret-token", [&](const httplib::Response&) { connected = true; return true; },
+               [&](const char* data, size_t len) {
+                 buffer.append(data, len);
+                 size_t end;
+                 while ((end = buffer.find("\n\n")) != std::string::npos) {
+                   std::string frame = buffer.substr(0, end);
+                   buffer.erase(0, end + 2);
+                   if (!frame.starts_with("id: ")) continue;
+                   uint64_t id = std::stoull(frame.substr(4));
+                   auto data_at = frame.find("data: ");
+                   streamed.emplace_back(id, json::parse(frame.substr(data_at + 6))["message"].get<std::string>());
+                 }
+                 return streamed.empty() || streamed.back().first < kEvents;
+               });
+  });
+  while (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the stream is registered
+  std::thread emitter([&] {
+    for (uint64_t i = 1; i <= kEvents; ++i) {
+      server.broadcast(to_window_event(LogEvent{std::to_string(i), LocalTime{}, LogLevel::Info}));
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  json snapshot = json::parse(invoke("agent_snapshot", "{}")->body);
+  emitter.join();
+  reader.join();
+
+  uint64_t seen = snapshot["sequence"].get<uint64_t>();
+  std::vector<uint64_t> shown;
+  for (const auto& line : snapshot["log"]) {
+    EXPECT_EQ(line["message"], std::to_string(line["sequence"].get<uint64_t>()));
+    shown.push_back(line["sequence"].get<uint64_t>());
+  }
+  for (const auto& [id, message] : streamed) {
+    EXPECT_EQ(message, std::to_string(id));
+    if (id > seen) shown.push_back(id);
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), kEvents);
+  for (size_t i = 1; i < shown.size(); ++i) ASSERT_EQ(shown[i], shown[i - 1] + 1) << "at " << i << ", snapshot " << seen;
+  EXPECT_LE(shown.front(), std::max<uint64_t>(seen, 1));
 }
 
 TEST(PanelGate, ChecksHostThenOriginThenToken) {

@@ -8,7 +8,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 set(portable_tests
   common/base64_test.cpp common/constant_time_test.cpp common/text_test.cpp
   api/http_client_test.cpp
-  core/events_test.cpp core/print_journal_test.cpp core/state_test.cpp
+  core/events_test.cpp core/panel_view_test.cpp core/print_journal_test.cpp core/state_test.cpp
   config/config_test.cpp
   platform/crypto_test.cpp platform/durable_file_test.cpp
   printing/escpos_status_test.cpp printing/loopback_scan_guard_test.cpp

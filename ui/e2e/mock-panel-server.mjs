@@ -1,5 +1,5 @@
 // Stand-in for the program's panel server in browser tests: serves ui/dist and answers the
-// fifteen commands (plus verify_admin_pin and recent_jobs) from memory, with the events stream on /ipc/events.
+// fifteen commands (plus verify_admin_pin, recent_jobs and agent_snapshot) from memory, with the events stream on /ipc/events.
 import http from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -61,9 +61,15 @@ export async function startMockPanel(options = {}) {
     unlockedUntil: 0,
   };
   const clients = new Set();
+  // What the program's snapshot would say: the events numbered as it numbers them.
+  const view = { sequence: 0, status: "Disconnected", stats: { printed: 0, errors: 0 }, log: [] };
 
   function emit(event, data) {
-    const frame = `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+    view.sequence += 1;
+    if (event === "status") view.status = data;
+    if (event === "stats") view.stats = data;
+    if (event === "log") view.log = [...view.log, { sequence: view.sequence, ...data }].slice(-200);
+    const frame = `id: ${view.sequence}\nevent: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
     for (const res of clients) res.write(frame);
   }
   function log(level, message) {
@@ -158,6 +164,8 @@ export async function startMockPanel(options = {}) {
       }
       // A finished download answers; the program would now swap itself and restart.
       if (state.downloadError === null) return null;
+      // As the program does: pages that showed the progress learn that it ended.
+      emit("update_error", state.downloadError);
       throw state.downloadError;
     },
     verify_admin_pin: ({ pin: typed }) => {
@@ -167,6 +175,18 @@ export async function startMockPanel(options = {}) {
       return true;
     },
     recent_jobs: () => [],
+    agent_snapshot: () => ({
+      sequence: view.sequence,
+      status: view.status,
+      running: view.status !== "Disconnected",
+      stats: view.stats,
+      pending_update: null,
+      update_under_way: false,
+      update_progress: null,
+      download_progress: null,
+      update_error: null,
+      log: view.log,
+    }),
   };
 
   async function serveStatic(req, res, urlPath) {

@@ -103,6 +103,30 @@ async function recordPill(page) {
   });
 }
 
+/**
+ * Publishes a signed manifest for 1.3.0 on `backend` whose 3 MiB file stalls after the first MiB
+ * for `stallMs`, so a download is seen under way; its digest never matches, so it ends in an error.
+ */
+async function offerUpdate(backend, { stallMs }) {
+  const file = "tekura-printer-1.3.0";
+  const downloadUrl = `${backend.origin}/downloads/${file}`;
+  // Signed with the test build's release key: the agent uses no manifest without a valid signature.
+  const manifest = JSON.stringify({
+    version: "1.3.0", notes: "Impresión más rápida\nNuevo panel", download_url: downloadUrl, sha256: "0".repeat(64),
+    linux_x86_64_url: downloadUrl, linux_x86_64_sha256: "0".repeat(64), mandatory: false,
+  });
+  const signature = sign("sha256", Buffer.from(manifest), { key: readFileSync(process.env.TEKURA_UPDATE_SIGNING_KEY), dsaEncoding: "der" });
+  await backend.control("POST", "files", { path: "/api/v1/update/latest.json", content_type: "application/json", body: manifest });
+  await backend.control("POST", "files", { path: "/api/v1/update/latest.json.sig", content_type: "text/plain", body: signature.toString("base64") + "\n" });
+  const payload = Buffer.alloc(3 * 1024 * 1024, 0x5a).toString("base64");
+  await backend.control("POST", "script", {
+    method: "GET",
+    path: `/downloads/${file}`,
+    answers: [{ status: 200, body_base64: payload, content_type: "application/octet-stream", stall_after: 1024 * 1024, stall_ms: stallMs, times: -1 }],
+  });
+  return { file, downloadUrl };
+}
+
 describe("control panel against the real agent", { skip: bins.missing.length ? `set ${bins.missing.join(", ")} (scripts/test-ui.sh does)` : false }, () => {
   test("first start, the start checks, saving, network settings and a pushed job printed and counted", async () => {
     const scene = new Scene();
@@ -342,23 +366,7 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
     let passed = false;
     try {
       const backend = await scene.backend();
-      const file = "tekura-printer-1.3.0";
-      const downloadUrl = `${backend.origin}/downloads/${file}`;
-      // Signed with the test build's release key: the agent uses no manifest without a valid signature.
-      const manifest = JSON.stringify({
-        version: "1.3.0", notes: "Impresión más rápida\nNuevo panel", download_url: downloadUrl, sha256: "0".repeat(64),
-        linux_x86_64_url: downloadUrl, linux_x86_64_sha256: "0".repeat(64), mandatory: false,
-      });
-      const signature = sign("sha256", Buffer.from(manifest), { key: readFileSync(process.env.TEKURA_UPDATE_SIGNING_KEY), dsaEncoding: "der" });
-      await backend.control("POST", "files", { path: "/api/v1/update/latest.json", content_type: "application/json", body: manifest });
-      await backend.control("POST", "files", { path: "/api/v1/update/latest.json.sig", content_type: "text/plain", body: signature.toString("base64") + "\n" });
-      // 3 MiB that stall after the first MiB for a moment, so the dialog shows a download under way.
-      const payload = Buffer.alloc(3 * 1024 * 1024, 0x5a).toString("base64");
-      await backend.control("POST", "script", {
-        method: "GET",
-        path: `/downloads/${file}`,
-        answers: [{ status: 200, body_base64: payload, content_type: "application/octet-stream", stall_after: 1024 * 1024, stall_ms: 2500, times: -1 }],
-      });
+      const { file, downloadUrl } = await offerUpdate(backend, { stallMs: 2500 });
       const agent = await scene.program({ config: agentSettings({ backend_url: backend.apiUrl }) });
       const page = await scene.page(agent.url);
 
@@ -397,6 +405,139 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
       assert.ok(requests.some((r) => r.method === "GET" && r.path === `/downloads/${file}`));
       // Nothing was swapped: the running program is still the one in its folder.
       assert.ok(!readdirSync(agent.dir).some((f) => f.endsWith(".new")), readdirSync(agent.dir).join(","));
+      assert.deepEqual(scene.pageErrors, []);
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+    assert.deepEqual(scene.programExit, { code: 0, signal: null });
+  });
+
+  test("a panel opened late shows the truth: after jobs printed, in two tabs at once, and after a Stop", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const backend = await scene.backend();
+      const caja = await scene.printer(`${SCAN_PREFIX}.31`);
+      const settings = agentSettings({
+        backend_url: backend.apiUrl,
+        email: "caja@restaurante.test",
+        printers: [{ id: "p1", name: "Caja", role: "caja", printer_name: caja.address, paper_width: "80mm", buzzer_enabled: false, is_enabled: true }],
+      });
+      const agent = await scene.program({ config: settings });
+      await agent.invoke("verify_admin_pin", { pin: PIN });
+      await agent.invoke("save_config", { args: { ...settings, password: "clave-7" } });
+      await backend.control("POST", "login", { email: "caja@restaurante.test", password: "clave-7" });
+
+      // The agent runs and prints three jobs before any page is open.
+      await agent.invoke("start_agent");
+      await eventually(async () => (await backend.state()).open_streams > 0, "the agent's event stream");
+      const push = (n) =>
+        backend.pushEvent("print_job", {
+          id: `job-${n}`, impresion_id: `imp-${n}`, numero_pedido: String(n), target_role: "caja", job_type: "factura",
+          ticket_formateado: escposTicket([{ bold: `FACTURA ${n}` }]),
+        });
+      for (const n of [2001, 2002, 2003]) await push(n);
+      await eventually(async () => (await backend.state()).reports.filter((r) => r.outcome === "success").length === 3, "three success reports");
+
+      const counter = (page, value) =>
+        page.waitForFunction((v) => document.querySelector('[data-testid="counter-printed"]')?.textContent === v, value);
+      const openLog = async (page) => {
+        await page.getByRole("button", { name: "Ver registros en vivo" }).click();
+        await logConsole(page).waitFor();
+      };
+      const linesOf = async (page, text) => logConsole(page).getByText(text, { exact: false }).count();
+
+      // Connected, counted, with the stop button, the locked settings and this run's log lines, each once.
+      const first = await scene.page(agent.url);
+      await first.getByTestId("status-pill").getByText("Conectado", { exact: true }).waitFor({ timeout: 10000 });
+      await counter(first, "3");
+      await first.getByText("Servicio de Impresión Activo").waitFor();
+      await first.getByRole("button", { name: "Detener Agente" }).waitFor();
+      assert.equal(await first.isDisabled("#email"), true);
+      await openLog(first);
+      for (const n of [2001, 2002, 2003]) assert.equal(await linesOf(first, `Pedido #${n} impreso en`), 1, `line of ${n}`);
+      await first.screenshot({ path: path.join(ARTIFACTS, "opened-while-running.png") });
+
+      // A second tab shows the same; a job printed while both are open reaches both once.
+      const second = await scene.page(agent.url);
+      await second.getByTestId("status-pill").getByText("Conectado", { exact: true }).waitFor({ timeout: 10000 });
+      await counter(second, "3");
+      await openLog(second);
+      await push(2004);
+      for (const page of [first, second]) {
+        await counter(page, "4");
+        await logConsole(page).getByText("Pedido #2004 impreso en", { exact: false }).waitFor();
+      }
+      assert.equal(await logConsole(first).innerText(), await logConsole(second).innerText());
+      assert.equal(await linesOf(second, "Pedido #2004 impreso en"), 1);
+
+      // Stopped from one tab: both follow, and a reload still shows the stopped agent with its counters.
+      await first.getByRole("button", { name: "Detener Agente" }).click();
+      for (const page of [first, second]) await page.getByTestId("status-pill").getByText("Desconectado").waitFor({ timeout: 10000 });
+      await second.reload();
+      await second.locator("#email").waitFor();
+      await second.getByRole("button", { name: "Iniciar Agente" }).waitFor();
+      await second.getByText("Servicio en Espera").waitFor();
+      await counter(second, "4");
+      assert.equal(await second.isDisabled("#email"), false);
+      await openLog(second);
+      await logConsole(second).getByText("Agente detenido").waitFor();
+      assert.equal(await linesOf(second, "Pedido #2001 impreso en"), 1);
+      assert.deepEqual(scene.pageErrors, []);
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+    assert.deepEqual(scene.programExit, { code: 0, signal: null });
+  });
+
+  test("a panel opened or reloaded during the window's download shows it under way, then its failure", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const backend = await scene.backend();
+      const { downloadUrl } = await offerUpdate(backend, { stallMs: 8000 });
+      const agent = await scene.program({ config: agentSettings({ backend_url: backend.apiUrl }) });
+      // Another page asked for it: the check remembers the offer, the download runs on.
+      assert.equal((await agent.invoke("check_app_update")).update_available, true);
+      const download = agent.invoke("download_and_apply_update", { downloadUrl }).then(
+        () => "answered",
+        (e) => String(e.message ?? e),
+      );
+      // The first MiB arrives at once, then the file stalls: the download reports its progress
+      // only as the rest comes, so until then a page sees it under way with nothing counted yet.
+      await eventually(async () => (await agent.invoke("agent_snapshot")).update_under_way, "the download under way");
+
+      const page = await scene.page(agent.url);
+      const banner = page.getByTestId("update-banner");
+      await banner.getByText("Descargando actualización…").waitFor({ timeout: 5000 });
+      await page.reload();
+      await page.locator("#email").waitFor();
+      await banner.getByText("Descargando actualización…").waitFor({ timeout: 5000 });
+      await page.screenshot({ path: path.join(ARTIFACTS, "reloaded-during-download.png") });
+      // Every byte count the reloaded banner shows, however briefly.
+      await page.evaluate(() => {
+        const seen = [];
+        window.__bannerBytes = seen;
+        const note = () => {
+          const text = document.querySelector('[data-testid="banner-bytes"]')?.textContent?.trim();
+          if (text && seen.at(-1) !== text) seen.push(text);
+        };
+        note();
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+
+      // The rest arrives and the digest does not match: the page that did not start it sees the
+      // download move, then hears that it failed.
+      await banner.getByText("Error al actualizar").waitFor({ timeout: 30000 });
+      const counts = await page.evaluate(() => window.__bannerBytes);
+      assert.ok(counts.some((t) => / \/ 3\.0 MB · \d+%$/.test(t)), counts.join(" → "));
+      await banner.getByText(/SHA-256/).waitFor();
+      assert.match(await download, /SHA-256/);
+      const after = await agent.invoke("agent_snapshot");
+      assert.equal(after.update_under_way, false);
+      assert.equal(after.download_progress, null);
       assert.deepEqual(scene.pageErrors, []);
       passed = true;
     } finally {

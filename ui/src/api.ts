@@ -1,6 +1,7 @@
 // The panel's typed command table and event table; screens reach the program only through these.
 import { invoke, listen, type Unlisten } from "./bridge";
 import type {
+  AgentSnapshot,
   AgentStatus,
   AreaProduccionItem,
   ConfigView,
@@ -36,10 +37,13 @@ export const api = {
   verifyAdminPin: (pin: string) => invoke<boolean>("verify_admin_pin", { pin }),
   // The newest jobs with an outcome, from the program's print journal: they outlive a restart.
   recentJobs: () => invoke<JournalJob[]>("recent_jobs"),
+  // What the events so far add up to, numbered like the last of them: a page that opens late
+  // seeds itself from it (see hooks/agentFeed.ts).
+  agentSnapshot: () => invoke<AgentSnapshot>("agent_snapshot"),
 };
 
 function on<T>(name: Parameters<typeof listen>[0]) {
-  return (handler: (payload: T) => void): Promise<Unlisten> => Promise.resolve(listen<T>(name, handler));
+  return (handler: (payload: T, seq: number | null) => void): Promise<Unlisten> => Promise.resolve(listen<T>(name, handler));
 }
 
 export const events = {

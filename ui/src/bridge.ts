@@ -79,12 +79,21 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   }
 }
 
-type Handler = (payload: unknown) => void;
+/** Called with an event's payload and its number (null when the sender gave none). */
+type Handler = (payload: unknown, seq: number | null) => void;
 
 const handlers = new Map<string, Set<Handler>>();
+const openListeners = new Set<() => void>();
 let source: EventSource | null = null;
 
-function dispatch(name: string, data: string) {
+/** The number the program gave an event (its SSE id); null when it has none. */
+export function eventNumber(lastEventId: string): number | null {
+  if (!/^\d+$/.test(lastEventId)) return null;
+  const n = Number(lastEventId);
+  return Number.isSafeInteger(n) ? n : null;
+}
+
+function dispatch(name: string, data: string, seq: number | null) {
   const set = handlers.get(name);
   if (!set || set.size === 0) return;
   let payload: unknown;
@@ -95,7 +104,7 @@ function dispatch(name: string, data: string) {
     return;
   }
   // Copy first: a handler may unsubscribe itself or others while we iterate.
-  for (const h of [...set]) h(payload);
+  for (const h of [...set]) h(payload, seq);
 }
 
 // The stream stays open for the page's life: closing it between an unsubscribe and the next
@@ -104,11 +113,31 @@ function ensureSource() {
   if (source) return;
   source = new EventSource(`/ipc/events?token=${encodeURIComponent(token)}`);
   for (const name of EVENT_NAMES) {
-    source.addEventListener(name, (ev) => dispatch(name, (ev as MessageEvent<string>).data));
+    source.addEventListener(name, (ev) => {
+      const message = ev as MessageEvent<string>;
+      dispatch(name, message.data, eventNumber(message.lastEventId));
+    });
   }
+  // Every open, the first and each one after a break: what was sent meanwhile never reached us.
+  source.addEventListener("open", () => {
+    for (const listener of [...openListeners]) listener();
+  });
 }
 
-export function listen<T = unknown>(event: EventName, handler: (payload: T) => void): Unlisten {
+/**
+ * Calls `listener` each time the event stream opens (at once, soon, if it is open already). Events
+ * sent after that reach this page.
+ */
+export function onStreamOpen(listener: () => void): Unlisten {
+  ensureSource();
+  openListeners.add(listener);
+  if (source?.readyState === EventSource.OPEN) queueMicrotask(() => openListeners.has(listener) && listener());
+  return () => {
+    openListeners.delete(listener);
+  };
+}
+
+export function listen<T = unknown>(event: EventName, handler: (payload: T, seq: number | null) => void): Unlisten {
   ensureSource();
   let set = handlers.get(event);
   if (!set) {
@@ -116,7 +145,7 @@ export function listen<T = unknown>(event: EventName, handler: (payload: T) => v
     handlers.set(event, set);
   }
   // Wrap so the same function subscribed twice is two subscriptions, each dropped on its own.
-  const wrapped: Handler = (p) => handler(p as T);
+  const wrapped: Handler = (p, seq) => handler(p as T, seq);
   set.add(wrapped);
   return () => {
     handlers.get(event)?.delete(wrapped);

@@ -118,3 +118,25 @@ export interface JournalJob {
 declare global {
   const __TEKURA_DEFAULT_BACKEND_URL__: string;
 }
+
+/** A log line of the snapshot, with the number of the event that carried it. */
+export interface NumberedLogLine extends LogLine {
+  sequence: number;
+}
+
+/** `agent_snapshot`: what the events so far add up to, numbered like the last of them. */
+export interface AgentSnapshot {
+  sequence: number;
+  status: AgentStatus;
+  running: boolean;
+  stats: Stats;
+  pending_update: UpdateInfo | null;
+  update_under_way: boolean;
+  /** The agent's own apply: its last progress while it goes on. */
+  update_progress: UpdateProgress | null;
+  /** The window's download: its last progress while it goes on. */
+  download_progress: DownloadProgress | null;
+  update_error: string | null;
+  /** The newest lines of this run, oldest first. */
+  log: NumberedLogLine[];
+}

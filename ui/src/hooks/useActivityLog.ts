@@ -1,11 +1,11 @@
 // The technical log and the recent-jobs list: both fed by the program's log events and the panel's
 // own messages.
 import { useCallback, useEffect, useState } from "react";
-import { api, events } from "../api";
+import { api } from "../api";
 import type { LogLevel, LogLine, RecentJob } from "../types";
 import { appendLog, panelLine } from "../lib/log";
 import { addRecentJob, withJournal } from "../lib/jobs";
-import { subscribeAll } from "./subscribe";
+import { subscribeAgentFeed } from "./agentFeed";
 
 export function useActivityLog() {
   const [logs, setLogs] = useState<LogLine[]>([]);
@@ -30,12 +30,17 @@ export function useActivityLog() {
 
   useEffect(
     () =>
-      subscribeAll([
-        events.onLog((line) => {
+      subscribeAgentFeed({
+        // The lines this run logged before the page opened. Their jobs come from the journal above,
+        // so they only go to the log.
+        seed: ({ newLines }) => setLogs((l) => newLines.reduce((all, line) => appendLog(all, line), l)),
+        event: (e) => {
+          if (e.name !== "log") return;
+          const line = e.payload;
           setLogs((l) => appendLog(l, line));
           setRecentJobs((j) => addRecentJob(j, line.message));
-        }),
-      ]),
+        },
+      }),
     [],
   );
 

@@ -1,19 +1,16 @@
 // The agent's connection status, its counters and the buttons that start, stop and test it.
-import { useCallback, useEffect, useState } from "react";
-import { api, events } from "../api";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../api";
 import type { AgentStatus, Stats } from "../types";
 import { agentRunning } from "../lib/status";
 import type { AddLog } from "./useActivityLog";
-import { subscribeAll } from "./subscribe";
+import { subscribeAgentFeed } from "./agentFeed";
 
 export function useAgent(options: {
   addLog: AddLog;
   /** Why the agent may not start yet (missing credentials, no printer), or null. */
   startRefusal: () => string | null;
-  /**
-   * Called on every status other than Disconnected: a connected agent may know new areas. Keep it
-   * stable; a new one re-subscribes the status events.
-   */
+  /** Called on every status event other than Disconnected: a connected agent may know new areas. */
   onConnected: () => void;
 }) {
   const { addLog, startRefusal, onConnected } = options;
@@ -21,18 +18,33 @@ export function useAgent(options: {
   const [running, setRunning] = useState(false);
   const [stats, setStats] = useState<Stats>({ printed: 0, errors: 0 });
 
+  // Read through a ref: the feed is subscribed once, so a page that opens late gets its seed.
+  const connected = useRef(onConnected);
+  useEffect(() => {
+    connected.current = onConnected;
+  }, [onConnected]);
+
   useEffect(
     () =>
-      subscribeAll([
-        events.onStatus((s) => {
-          setStatus(s);
-          const nowRunning = agentRunning(s);
-          setRunning(nowRunning);
-          if (nowRunning) onConnected();
-        }),
-        events.onStats((s) => setStats(s)),
-      ]),
-    [onConnected],
+      subscribeAgentFeed({
+        // A page opened while the agent runs shows it running, with its counters and locked settings.
+        seed: ({ snapshot }) => {
+          setStatus(snapshot.status);
+          setRunning(agentRunning(snapshot.status));
+          setStats(snapshot.stats);
+        },
+        event: (e) => {
+          if (e.name === "status") {
+            setStatus(e.payload);
+            const nowRunning = agentRunning(e.payload);
+            setRunning(nowRunning);
+            if (nowRunning) connected.current();
+          } else if (e.name === "stats") {
+            setStats(e.payload);
+          }
+        },
+      }),
+    [],
   );
 
   const start = useCallback(() => {

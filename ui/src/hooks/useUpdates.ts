@@ -1,10 +1,10 @@
 // Update state: the running version, the checks, the program's update events, the banner's download
 // and the dialog.
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { api, events } from "../api";
+import { api } from "../api";
 import { errorText } from "../lib/log";
 import { bannerOpensDialog, NO_UPDATE, updateReducer } from "../lib/update";
-import { subscribeAll } from "./subscribe";
+import { subscribeAgentFeed } from "./agentFeed";
 
 // Stands in until the program answers with its own version.
 const VERSION_BEFORE_ANSWER = "1.1.0";
@@ -16,15 +16,35 @@ export function useUpdates() {
   const [upToDate, setUpToDate] = useState(false);
   const upToDateTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  // Remade when the version changes: an offer records the version it replaces.
+  // An offer records the version it replaces. Read through a ref: the feed is subscribed once, so
+  // a page that opens late gets its seed.
+  const currentVersion = useRef(version);
+  useEffect(() => {
+    currentVersion.current = version;
+  }, [version]);
+
   useEffect(
     () =>
-      subscribeAll([
-        events.onUpdateAvailable((info) => dispatch({ type: "offered", info, currentVersion: version })),
-        events.onUpdateProgress((progress) => dispatch({ type: "progress", progress })),
-        events.onUpdateError((text) => dispatch({ type: "failed", error: String(text) })),
-      ]),
-    [version],
+      subscribeAgentFeed({
+        seed: ({ snapshot }) => dispatch({ type: "seeded", snapshot, currentVersion: currentVersion.current }),
+        event: (e) => {
+          switch (e.name) {
+            case "update_available":
+              dispatch({ type: "offered", info: e.payload, currentVersion: currentVersion.current });
+              break;
+            case "update_progress":
+              dispatch({ type: "progress", progress: e.payload });
+              break;
+            case "update-download-progress":
+              dispatch({ type: "windowProgress", progress: e.payload });
+              break;
+            case "update_error":
+              dispatch({ type: "failed", error: String(e.payload) });
+              break;
+          }
+        },
+      }),
+    [],
   );
 
   /** The check at start-up: an offer shows in the banner, nothing is said otherwise. */

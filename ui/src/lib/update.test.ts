@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { bannerOpensDialog, dialogErrorText, NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from "./update";
-import type { UpdateCheckResult, UpdateInfo } from "../types";
+import type { AgentSnapshot, UpdateCheckResult, UpdateInfo } from "../types";
 
 const offer: UpdateCheckResult = {
   update_available: true,
@@ -20,6 +20,19 @@ const downloading: UpdateState = {
   checkResult: offer,
 };
 const failed: UpdateState = { ...downloading, downloading: false, error: "firma distinta" };
+const quiet: AgentSnapshot = {
+  sequence: 9,
+  status: "Sse",
+  running: true,
+  stats: { printed: 0, errors: 0 },
+  pending_update: null,
+  update_under_way: false,
+  update_progress: null,
+  download_progress: null,
+  update_error: null,
+  log: [],
+};
+const windowReport = { percent: 50, downloaded_bytes: 3, total_bytes: 6, status: "downloading" };
 
 describe("update state", () => {
   it.each<[string, UpdateState, UpdateAction, Partial<UpdateState>]>([
@@ -74,6 +87,63 @@ describe("update state", () => {
       { ...failed, dialogOpen: true },
       { type: "dismissed" },
       { notice: null, error: null, downloading: false, progress: null, checkResult: offer, dialogOpen: true },
+    ],
+    [
+      "another page's download shows in the banner",
+      { ...NO_UPDATE, notice: pushed },
+      { type: "windowProgress", progress: windowReport },
+      { downloading: true, progress: { downloaded: 3, total: 6 } },
+    ],
+    [
+      "this page's dialog download stays in the dialog",
+      { ...NO_UPDATE, checkResult: offer, dialogOpen: true },
+      { type: "windowProgress", progress: windowReport },
+      { downloading: false, progress: null },
+    ],
+    [
+      "the failure of the dialog's download leaves the banner's offer",
+      { ...NO_UPDATE, notice: pushed, checkResult: offer, dialogOpen: true },
+      { type: "failed", error: "firma distinta" },
+      { error: null, notice: pushed },
+    ],
+    [
+      "a snapshot during the agent's apply shows its progress and offer",
+      NO_UPDATE,
+      {
+        type: "seeded",
+        currentVersion: "1.2.6",
+        snapshot: { ...quiet, pending_update: pushed, update_under_way: true, update_progress: { downloaded: 7, total: 9 } },
+      },
+      {
+        notice: pushed,
+        downloading: true,
+        progress: { downloaded: 7, total: 9 },
+        checkResult: expect.objectContaining({ current_version: "1.2.6", latest_version: "1.4.0" }),
+      },
+    ],
+    [
+      "a snapshot during the window's download shows its bytes",
+      NO_UPDATE,
+      { type: "seeded", currentVersion: "1.2.6", snapshot: { ...quiet, update_under_way: true, download_progress: windowReport } },
+      { downloading: true, progress: { downloaded: 3, total: 6 }, notice: null },
+    ],
+    [
+      "a snapshot before any progress shows a download starting",
+      NO_UPDATE,
+      { type: "seeded", currentVersion: "1.2.6", snapshot: { ...quiet, update_under_way: true } },
+      { downloading: true, progress: { downloaded: 0, total: 0 } },
+    ],
+    [
+      "a snapshot keeps the failure of the offer still pending",
+      NO_UPDATE,
+      { type: "seeded", currentVersion: "1.2.6", snapshot: { ...quiet, pending_update: pushed, update_error: "firma distinta" } },
+      { notice: pushed, error: "firma distinta", downloading: false },
+    ],
+    [
+      "a snapshot without an offer keeps the check's own and shows no old failure",
+      { ...NO_UPDATE, checkResult: offer },
+      { type: "seeded", currentVersion: "1.2.6", snapshot: { ...quiet, update_error: "firma distinta" } },
+      { checkResult: offer, error: null, downloading: false },
     ],
     ["closing the dialog keeps the offer", { ...NO_UPDATE, checkResult: offer, dialogOpen: true }, { type: "dialogClosed" }, { checkResult: offer, dialogOpen: false }],
   ])("%s", (_name, state, action, expected) => {
