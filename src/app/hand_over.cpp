@@ -1,10 +1,10 @@
 #include "app/hand_over.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-#include <spdlog/spdlog.h>
 
 #include "app/panel_url_file.hpp"
 #include "common/files.hpp"
@@ -14,8 +14,12 @@
 
 namespace tekura {
 
-std::filesystem::path instance_lock_file(const Paths& paths) { return paths.settings_file("tekura_instance.lock"); }
-std::filesystem::path own_panel_url_file(const Paths& paths) { return paths.settings_file("tekura_panel_url"); }
+std::filesystem::path instance_lock_file(const Paths& paths) {
+  return paths.settings_file("tekura_instance.lock");
+}
+std::filesystem::path own_panel_url_file(const Paths& paths) {
+  return paths.settings_file("tekura_panel_url");
+}
 
 int hand_over_to_running_copy(const Paths& paths, const ProgramOptions& options, const HandOverLimits& limits) {
   auto file = own_panel_url_file(paths);

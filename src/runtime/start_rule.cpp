@@ -20,14 +20,17 @@ StartFacts read_start_facts(const Storage& storage) {
   facts.was_running = agent_was_running(storage);
   // The credential store is asked only when its answer can matter: a locked keyring may ask the
   // user to unlock it, which a shop that never started the agent should not see at every sign-in.
-  facts.printer_saved = !config.printer_name.empty() || std::ranges::any_of(config.printers, [](const PrinterMapping& p) {
-    return p.is_enabled && !p.printer_name.empty();
-  });
+  facts.printer_saved =
+      !config.printer_name.empty() || std::ranges::any_of(config.printers, [](const PrinterMapping& p) {
+        return p.is_enabled && !p.printer_name.empty();
+      });
   facts.credentials_saved = facts.was_running && facts.printer_saved && !config.email.empty() && read_password(storage);
   return facts;
 }
 
-std::filesystem::path agent_state_file(const Storage& storage) { return storage.paths.settings_file("tekura_agent_state.json"); }
+std::filesystem::path agent_state_file(const Storage& storage) {
+  return storage.paths.settings_file("tekura_agent_state.json");
+}
 
 bool agent_was_running(const Storage& storage) {
   auto text = read_whole_file(agent_state_file(storage));

@@ -33,7 +33,8 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainOnceReleased) {
 TEST(InstanceLock, AFileThatCannotBeMadeIsAnErrorNotAHolder) {
   testing::TempFolder folder;
   std::ofstream(folder.path() / "archivo") << "x";
-  for (const auto& file : {folder.path() / "falta" / "tekura_instance.lock", folder.path() / "archivo" / "tekura_instance.lock"}) {
+  for (const auto& file :
+       {folder.path() / "falta" / "tekura_instance.lock", folder.path() / "archivo" / "tekura_instance.lock"}) {
     auto taken = take_instance_lock(file);
     EXPECT_FALSE(taken) << path_text(file);
   }

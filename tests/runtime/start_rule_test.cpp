@@ -20,12 +20,10 @@ TEST(StartRule, ResumesOnlyWhereItWouldWorkAndWasLeftRunning) {
   struct Case {
     bool credentials, printer, was_running, starts;
   } cases[] = {
-      {true, true, true, true},
-      {true, true, false, false},   // stopped from the panel, or never started
-      {false, true, true, false},   // credentials removed since
-      {true, false, true, false},   // no printer left to print on
-      {false, false, true, false},
-      {false, false, false, false},
+      {true, true, true, true},    {true, true, false, false},  // stopped from the panel, or never started
+      {false, true, true, false},                               // credentials removed since
+      {true, false, true, false},                               // no printer left to print on
+      {false, false, true, false}, {false, false, false, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(starts_printing_on_its_own({c.credentials, c.printer, c.was_running}), c.starts)
@@ -52,8 +50,12 @@ TEST_F(StartFactsTest, TheRunningBitToleratesAMissingOrDamagedFile) {
     const char* text;
     bool running;
   } cases[] = {
-      {R"({"agent_running":true})", true},   {R"({"agent_running":false})", false}, {R"({"agent_running":"true"})", false},
-      {R"({"agent_running":tr)", false},    {"", false},                           {"[true]", false},
+      {R"({"agent_running":true})", true},
+      {R"({"agent_running":false})", false},
+      {R"({"agent_running":"true"})", false},
+      {R"({"agent_running":tr)", false},
+      {"", false},
+      {"[true]", false},
       {R"({"otro":1,"agent_running":true})", true},
   };
   for (const auto& c : cases) {
