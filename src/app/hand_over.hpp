@@ -24,7 +24,8 @@ struct HandOverLimits {
 };
 
 // Shows the running copy's panel in a window where there is a display (and no --headless), ending
-// when that window closes; otherwise prints its "Panel: <address>" line. Starts no agent, no
+// when that window closes (at once where the browser gives the window to one of its processes that
+// is already open, as Edge does); otherwise prints its "Panel: <address>" line. Starts no agent, no
 // runtime and no update check. Returns the exit status: 0, or 1 when the running copy's panel never
 // became known (then it says so on the error output, in Spanish).
 int hand_over_to_running_copy(const Paths& paths, const ProgramOptions& options, const HandOverLimits& limits = {});
