@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands.hpp"
+#include "app/hand_over.hpp"
 #include "core/events.hpp"
 #include "app/options.hpp"
 #include "app/page_set.hpp"
@@ -23,11 +24,14 @@
 #include "core/fatal.hpp"
 #include "core/print_journal.hpp"
 #include "core/process_paths.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/instance_lock.hpp"
 #include "platform/open_files.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/start_rule.hpp"
 #include "build_settings.hpp"
 #include "updater/leftovers.hpp"
 #include "updater/update_outcome.hpp"
@@ -72,6 +76,16 @@ int main(int argc, char** argv) {
   Paths paths = paths_for_process();
   // First, so a swap that has to end this program again can still learn which process it is.
   auto swapped_start = begin_swapped_start(paths);
+  // One agent per settings folder: two would each print every job. A copy already running there
+  // keeps the job; this start only shows its panel.
+  auto instance_lock = platform::take_instance_lock(instance_lock_file(paths));
+  if (instance_lock && !*instance_lock) return hand_over_to_running_copy(paths, options);
+  if (!instance_lock)
+    spdlog::warn("No se puede comprobar si otra copia usa ya estos ajustes ({}); se inicia igualmente",
+                 instance_lock.error().full_text());
+  // What an earlier copy left there named a panel that is gone.
+  std::error_code ignored;
+  std::filesystem::remove(own_panel_url_file(paths), ignored);
   remove_update_leftovers(paths);
   auto rolled_back = take_rolled_back_update(paths);
 
@@ -111,6 +125,10 @@ int main(int argc, char** argv) {
   auto port = server.start(options.port);
   if (!port) fatal_error("No se pudo iniciar la aplicación: " + port.error().full_text());
 
+  // For a second start on these settings, which hands over to this copy.
+  if (auto kept = platform::write_file_atomically(own_panel_url_file(paths), server.panel_url() + "\n", 0600); !kept)
+    spdlog::warn("La dirección del panel no se guarda junto a los ajustes: {}", kept.error().full_text());
+
   std::thread forwarder([events = channels->take_events_rx(), &server]() mutable {
     run_event_forwarder(std::move(events), [&server](const WindowEvent& event) { server.broadcast(event); });
   });
@@ -125,6 +143,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 600 && !state->running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       if (!start.agent_was_running || state->running) mark_swapped_start_ready(start);
+    }).detach();
+  } else {
+    // Off the main thread: the credential store may take its time to answer, the window need not.
+    std::thread([storage, channels] {
+      if (!starts_printing_on_its_own(read_start_facts(storage))) return;
+      send_log(*channels, LogLevel::Info, "El agente se inicia solo: estaba en marcha cuando el programa se cerró");
+      (void)send_command(*channels, AgentCommand::Start);
     }).detach();
   }
 

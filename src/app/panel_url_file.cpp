@@ -36,7 +36,11 @@ std::string panel_line(const std::string& url, platform::OutputKind output,
 }
 
 std::optional<std::string> running_panel_url(const std::filesystem::path& folder) {
-  auto text = read_whole_file(folder / "panel-url");
+  return panel_url_in_file(folder / "panel-url");
+}
+
+std::optional<std::string> panel_url_in_file(const std::filesystem::path& file) {
+  auto text = read_whole_file(file);
   if (!text) return std::nullopt;
   std::string url = text->substr(0, text->find('\n'));
   // Only the shape this program writes: http://127.0.0.1:<port>/?token=<hex>.

@@ -28,4 +28,8 @@ std::string panel_line(const std::string& url, platform::OutputKind output, cons
 // socket on its port must be this user's (a stale file's port may have been taken by anyone since).
 std::optional<std::string> running_panel_url(const std::filesystem::path& folder);
 
+// The same test for any file that holds an address this program wrote in that form, such as
+// the one each copy keeps among its settings for a second start of that copy.
+std::optional<std::string> panel_url_in_file(const std::filesystem::path& file);
+
 }  // namespace tekura

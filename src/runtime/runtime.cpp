@@ -3,6 +3,9 @@
 #include "config/config.hpp"
 #include "printing/test_ticket.hpp"
 #include "runtime/agent_run.hpp"
+#include "runtime/start_rule.hpp"
+
+#include <spdlog/spdlog.h>
 
 namespace tekura {
 
@@ -42,6 +45,7 @@ void AgentRuntime::handle(AgentCommand command) {
     case AgentCommand::Start: {
       std::lock_guard lock(*control_);
       if (state_->running.exchange(true)) return;
+      remember_running(true);
       state_->printed = 0;
       state_->errors = 0;
       // Shown at once: the run may first wait a moment for the run it replaces to wind down.
@@ -51,6 +55,7 @@ void AgentRuntime::handle(AgentCommand command) {
     }
     case AgentCommand::Stop:
       state_->running = false;
+      remember_running(false);
       send_event(*channels_, AgentStatus::Disconnected);
       send_log(*channels_, LogLevel::Info, "Agente detenido");
       return;
@@ -71,6 +76,12 @@ void AgentRuntime::handle(AgentCommand command) {
       state_->set_pending_update(std::nullopt);
       return;
   }
+}
+
+void AgentRuntime::remember_running(bool running) {
+  // The next start of the program resumes printing from this (start_rule.hpp); failing to keep it
+  // changes only that, so the command goes on.
+  if (auto kept = remember_agent_running(services_.storage, running); !kept) spdlog::warn("{}", kept.error().full_text());
 }
 
 void AgentRuntime::start_run() {

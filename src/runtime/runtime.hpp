@@ -94,6 +94,7 @@ class AgentRuntime {
  private:
   struct Run;
   void start_run();
+  void remember_running(bool running);
 
   std::shared_ptr<SharedState> state_;
   std::shared_ptr<Channels> channels_;

@@ -13,12 +13,16 @@
 #include <regex>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "common/files.hpp"
+#include "common/json_strict.hpp"
 #include "platform/open_files.hpp"
 
 #include "support/child_process.hpp"
+#include "support/fake_backend.hpp"
 #include "support/half_open_flood.hpp"
 #include "support/temp_folder.hpp"
+#include "virtual_printer.hpp"
 
 namespace tekura {
 namespace {
@@ -184,8 +188,16 @@ TEST_F(Program, HeadlessKeepsThePanelAddressInTheSessionFolderWhileItRuns) {
   EXPECT_EQ(mode(file), 0600);
   EXPECT_EQ(mode(file.parent_path()), 0700);
 
-  // A second copy takes the file over; the first one's exit leaves the second's address alone.
-  auto second = start({"--headless"}, env);
+  // A second copy (with settings of its own: on the same ones it would only hand over) takes the
+  // file over; the first one's exit leaves the second's address alone.
+  auto other = folder.path() / "otra";
+  std::filesystem::create_directories(other);
+  std::filesystem::copy_file(program, other / "tekura-printer");
+  env["HOME"] = (folder.path() / "home").string();
+  for (const auto& [name, value] : std::map<std::string, std::string>{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                                                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}})
+    env[name] = value;
+  auto second = testing::start_child((other / "tekura-printer").string(), {"--headless"}, env);
   auto second_line = second.read_line(20s);
   ASSERT_TRUE(second_line && second_line->starts_with("Panel: "));
   ASSERT_TRUE(said_the_file(second));
@@ -351,6 +363,105 @@ TEST_F(Program, OpenPanelShowsTheRunningAgentsPanelOrStartsTheAgent) {
   EXPECT_EQ(read_whole_file(url_file), line->substr(7) + "\n");
   starter.request(testing::StopRequest::Terminate);
   EXPECT_EQ(starter.wait(10s), 0);
+}
+
+struct Panel {
+  int port = 0;
+  std::string token;
+  bool invoke(const std::string& command, const json& body = json::object()) const {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10s);
+    auto res = client.Post("/ipc/invoke/" + command, {{"X-Tekura-Token", token}}, body.dump(), "application/json");
+    return res && res->status == 200;
+  }
+};
+
+std::optional<Panel> panel_in(const std::optional<std::string>& line) {
+  std::smatch m;
+  if (!line || !std::regex_match(*line, m, std::regex(R"(Panel: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+    return std::nullopt;
+  return Panel{std::stoi(m[1]), m[2].str()};
+}
+
+// One agent per settings folder. A second start while a copy runs there starts no agent of its own
+// (every job would print twice): it names the running copy's panel and ends. The running copy
+// holds the folder only while it lives: after a kill -9 the next start takes it and, as the shop left
+// the agent running, prints on its own; after a Stop from the panel it waits for Start.
+TEST_F(Program, ASecondStartHandsOverAndAKilledCopyLeavesNothingBehind) {
+  testing::FakeBackend backend;
+  backend.accept_login("cocina@shop.test", "s3creta", "emp-1");
+  auto printer = tools::VirtualPrinter::start({.folder = folder.path() / "tickets"});
+  ASSERT_TRUE(printer);
+  auto open_streams = [&] { return backend.state()["open_streams"].get<int>(); };
+  auto wait_for = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms))
+      if (done()) return true;
+    return done();
+  };
+  int jobs = 0;
+  auto push_job = [&] {
+    std::string key = "doble-" + std::to_string(++jobs);
+    json job{{"impresion_id", key}, {"numero_pedido", std::to_string(jobs)},
+             {"ticket_formateado", base64_encode("PEDIDO " + key + "\n")}, {"target_role", "cocina"}};
+    backend.enqueue_job(job);
+    backend.push_event("print_job", job.dump());
+  };
+
+  auto first = start();
+  auto first_line = first.read_line(20s);
+  auto panel = panel_in(first_line);
+  ASSERT_TRUE(panel) << first_line.value_or("");
+  ASSERT_TRUE(panel->invoke("verify_admin_pin", json{{"pin", "2468"}}));
+  json settings{{"backend_url", backend.api_base()}, {"intervalo", 30}, {"email", "cocina@shop.test"},
+                {"password", "s3creta"}, {"printer_name", ""}, {"paper_width", "80mm"}, {"buzzer_enabled", false},
+                {"agent_roles", json::array()}, {"supabase_url", backend.origin()},
+                {"printers", json::array({{{"id", "k"}, {"name", "Cocina"}, {"role", "cocina"},
+                                           {"printer_name", (*printer)->address()}}})}};
+  ASSERT_TRUE(panel->invoke("save_config", json{{"args", settings}}));
+  ASSERT_TRUE(panel->invoke("start_agent"));
+  ASSERT_TRUE(wait_for([&] { return open_streams() == 1; }, 20s));
+
+  // Headless, or with no display to open a window on: the running copy's panel line, status 0.
+  for (auto args : {std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
+    auto second = start(args);
+    auto said = second.read_line(20s);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, *first_line);
+    EXPECT_EQ(second.wait(20s), 0);
+  }
+  EXPECT_EQ(open_streams(), 1);
+  push_job();
+  ASSERT_TRUE(wait_for([&] { return (*printer)->tickets() >= 1; }, 20s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ((*printer)->tickets(), 1u) << "a job printed more than once";
+
+  first.request(testing::StopRequest::Kill);
+  first.wait(10s);
+  backend.close_streams();
+  auto third = start();
+  auto third_panel = panel_in(third.read_line(20s));
+  ASSERT_TRUE(third_panel) << "the start after the kill did not take the settings folder";
+  EXPECT_NE(third_panel->port, panel->port);
+  // The killed copy's address file is gone with it: the one there now is this copy's.
+  EXPECT_EQ(read_whole_file(folder.path() / "tekura_panel_url"),
+            "http://127.0.0.1:" + std::to_string(third_panel->port) + "/?token=" + third_panel->token + "\n");
+  ASSERT_TRUE(wait_for([&] { return open_streams() == 1; }, 20s)) << "the agent did not resume printing by itself";
+  push_job();
+  ASSERT_TRUE(wait_for([&] { return (*printer)->tickets() >= 2; }, 20s));
+
+  // Stopped from the panel: the next start serves its panel and leaves the agent stopped.
+  ASSERT_TRUE(third_panel->invoke("stop_agent"));
+  ASSERT_TRUE(wait_for([&] { return open_streams() == 0; }, 20s));
+  third.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(third.wait(10s), 0);
+  auto fourth = start();
+  auto fourth_panel = panel_in(fourth.read_line(20s));
+  ASSERT_TRUE(fourth_panel);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(open_streams(), 0) << "the agent started although the panel had stopped it";
+  fourth.request(testing::StopRequest::Terminate);
+  EXPECT_EQ(fourth.wait(10s), 0);
 }
 
 }  // namespace

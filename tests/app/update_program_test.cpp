@@ -207,6 +207,16 @@ TEST_F(UpdateProgram, OnlyASignedManifestIsOfferedAndItsProgramIsSwappedInAndKep
   auto version = fresh_panel->invoke("app_version");
   ASSERT_TRUE(version) << "the new program is not serving its panel";
   EXPECT_EQ(processes_of(program).size(), 1u);
+  // The swap started it only once the old program had ended, so it holds the settings folder (the
+  // swap script started with the old one does not): a start now hands over to it.
+  auto later = start();
+  auto handed_to = later.read_line(20s);
+  EXPECT_EQ(later.wait(20s), 0);
+  ASSERT_TRUE(handed_to);
+  auto named = panel_from(*handed_to);
+  ASSERT_TRUE(named) << *handed_to;
+  EXPECT_EQ(named->port, fresh_panel->port);
+  EXPECT_EQ(processes_of(program).size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(update_rolled_back_file(Paths::in_folder(app, "tekura-printer"))));
 }
 

@@ -48,6 +48,23 @@ check() {
   height=$(awk '/Height:/ {print $2}' "$work/win2.txt")
   (( width >= 900 && height >= 600 )) || fail "shrunk to ${width}x${height}, minimum is 900x600"
   echo "window ok: 1100x720 at 90,40, panel rendered, minimum ${width}x${height}"
+
+  # A second start on the same settings runs no agent of its own: its window shows the running
+  # copy's panel (the page it loads calls the first copy), and closing it leaves the first running.
+  SPDLOG_LEVEL=debug "$work/tekura-printer" >"$work/out2.txt" 2>"$work/err2.txt" &
+  second=$!
+  trap 'kill $pid $second 2>/dev/null || true' EXIT
+  for _ in $(seq 1 300); do
+    (( $(grep -c "Comando del panel: load_config" "$work/out.txt") >= 2 )) && break
+    sleep 0.1
+  done
+  (( $(grep -c "Comando del panel: load_config" "$work/out.txt") >= 2 )) || fail "the second start's window did not show the running copy's panel"
+  (( $(xdotool search --name "Tekura Printer" | wc -l) >= 2 )) || fail "the second start opened no window"
+  grep -q "Panel en" "$work/out2.txt" && fail "the second start served a panel of its own"
+  kill "$second"
+  wait "$second" || fail "the second start did not end cleanly with its window"
+  kill -0 "$pid" 2>/dev/null || fail "the first copy ended with the second start's window"
+  echo "hand-over ok: a second start's window shows the running copy's panel"
 }
 if [[ ${1:-} == --inside ]]; then
   work=$2 artifacts=$3

@@ -85,17 +85,53 @@ curl -fsS -X POST "$backend/__control/login" -H 'Content-Type: application/json'
   -d '{"email":"cocina@shop.test","password":"s3creta","empresa_id":"emp-1"}' >/dev/null
 
 # 3. The window: Edge's app window on the panel's address, found where Windows finds Edge (App
-# Paths); the program ends when that window's process ends. Edge itself cannot run under wine, so a
-# stand-in registered in its place records how it was started and ends at once.
-mkdir -p "$WINEPREFIX/drive_c/edge"
-cp "$marker" "$WINEPREFIX/drive_c/edge/msedge.exe"
+# Paths). Edge itself cannot run under wine, so a stand-in registered in its place records how it
+# was started and ends at once, as an Edge does that hands the window to a browser already open on
+# the panel's profile; with msedge.exe.hang beside it, it stays, as an open window does.
+edge=$WINEPREFIX/drive_c/edge
+mkdir -p "$edge"
+cp "$marker" "$edge/msedge.exe"
 app_paths='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe'
 wine reg add "$app_paths" /ve /d 'C:\edge\msedge.exe' /f >/dev/null 2>&1 || fail "cannot register the Edge stand-in"
-timeout 60 wine "$installed/Tekura_Printer.exe" >"$work/window.log" 2>&1 || fail "the program did not end with its window"
-edge_line=$(cat "$WINEPREFIX/drive_c/edge/msedge.exe.ran" 2>/dev/null) || fail "Edge was not started"
+wine "$installed/Tekura_Printer.exe" >"$work/window.log" 2>&1 &
+windowed=$!
+pids+=("$windowed")
+wait_for 60 test -s "$edge/msedge.exe.ran" || fail "Edge was not started"
+edge_line=$(cat "$edge/msedge.exe.ran")
 [[ $edge_line == *'"--app=http://127.0.0.1:'*'/?token='* ]] || fail "Edge got no panel address: $edge_line"
 [[ $edge_line == *'--user-data-dir='*'Tekura Printer\panel-window"'* ]] || fail "Edge got no profile of its own: $edge_line"
 [[ $edge_line == *' --window-size=1100,720'* ]] || fail "Edge got no window size: $edge_line"
+# The window went to another browser process, not away: the copy keeps running and serving.
+wait_for 30 grep -q '^Panel: ' "$work/window.log" || fail "the program did not go on serving its panel"
+sleep 2
+kill -0 "$windowed" 2>/dev/null || fail "the program ended when its Edge handed the window away"
+[[ $edge_line =~ --app=(http://127\.0\.0\.1:[0-9]+)/ ]] || fail "odd Edge line: $edge_line"
+first_panel=${BASH_REMATCH[1]}
+# A second start on the same settings runs no agent: its window is the running copy's panel, and
+# without a window it names that panel; both end at once with status 0.
+rm -f "$edge/msedge.exe.ran"
+timeout 60 wine "$installed/Tekura_Printer.exe" >"$work/second.log" 2>&1 || fail "the second start did not end"
+[[ $(cat "$edge/msedge.exe.ran" 2>/dev/null) == *"\"--app=$first_panel/?token="* ]] ||
+  fail "the second start's window is not the running copy's panel: $(cat "$edge/msedge.exe.ran" 2>/dev/null)"
+timeout 60 wine "$installed/Tekura_Printer.exe" --headless >"$work/second.log" 2>&1 || fail "the second headless start failed"
+grep -q "^Panel: $first_panel/ " "$work/second.log" || fail "the hand-over names another panel: $(cat "$work/second.log")"
+kill "$windowed"
+wait "$windowed" 2>/dev/null || true
+# An Edge that stays open belongs to its copy: it ends with it, also when the copy is killed.
+touch "$edge/msedge.exe.hang"
+rm -f "$edge/msedge.exe.ran"
+wine "$installed/Tekura_Printer.exe" >"$work/window2.log" 2>&1 &
+windowed=$!
+pids+=("$windowed")
+wait_for 60 test -s "$edge/msedge.exe.ran" || fail "Edge was not started again"
+pgrep -f 'edge.msedge[.]exe' >/dev/null || fail "the staying Edge stand-in is not running"
+sleep 1
+kill -0 "$windowed" 2>/dev/null || fail "the program ended while its window was open"
+kill -9 "$windowed"
+wait "$windowed" 2>/dev/null || true
+wait_for 30 bash -c '! pgrep -f "edge.msedge[.]exe" >/dev/null' || fail "the killed copy's Edge was left running"
+rm -f "$edge/msedge.exe.hang"
+echo "window: a handed-away window leaves the agent running; a second start shows its panel; Edge ends with its copy"
 
 # 4. The installed program started as at sign-in (headless), its output kept in a file: its first line
 # names the panel without the token, which only the user's own panel-url file holds.
@@ -150,6 +186,37 @@ grep -qa 'PEDIDO WINE 42' "$work/printer/ticket-0001.bin" || fail "the ticket's 
 sleep 2
 [[ ! -e $work/printer/ticket-0002.bin ]] || fail "the job was printed twice"
 
+# A second start on these settings while the agent prints: it names this copy's panel and ends; the
+# next job still prints once.
+timeout 60 wine "$installed/Tekura_Printer.exe" --headless >"$work/second.log" 2>&1 || fail "the second headless start failed"
+grep -q "^Panel: $panel/ " "$work/second.log" || fail "the hand-over names another panel: $(cat "$work/second.log")"
+push_job() {  # push_job <id> <order number>
+  local ticket job
+  ticket=$(printf 'PEDIDO WINE %s\nCocina Señal\n' "$2" | base64 -w0)
+  job="{\"impresion_id\":\"$1\",\"numero_pedido\":\"$2\",\"ticket_formateado\":\"$ticket\",\"target_role\":\"cocina\"}"
+  curl -fsS -X POST "$backend/__control/jobs" -H 'Content-Type: application/json' -d "$job" >/dev/null
+  curl -fsS -X POST "$backend/__control/events" -H 'Content-Type: application/json' \
+    -d "{\"event\":\"print_job\",\"data\":\"${job//\"/\\\"}\"}" >/dev/null
+}
+push_job wine-2 43
+wait_for 30 test -s "$work/printer/ticket-0002.bin" || fail "the job after the hand-over was not printed"
+sleep 2
+[[ ! -e $work/printer/ticket-0003.bin ]] || fail "a job was printed twice with two starts on one folder"
+
+# The copy killed: the next start takes the settings folder and, as the agent was running, prints
+# by itself.
+kill -9 "$program"
+wait "$program" 2>/dev/null || true
+curl -fsS -X POST "$backend/__control/streams/close" -H 'Content-Type: application/json' -d '{}' >/dev/null
+wine "$installed/Tekura_Printer.exe" --headless >"$work/program-after-kill.log" 2>&1 &
+program=$!
+pids+=("$program")
+wait_for 60 grep -q '^Panel: ' "$work/program-after-kill.log" || fail "the start after a kill did not run"
+grep -q "^Panel: $panel/ " "$work/program-after-kill.log" && fail "the start after a kill named the killed copy's panel"
+wait_for 30 streams_open || fail "the agent did not resume printing by itself after the kill"
+push_job wine-3 44
+wait_for 30 test -s "$work/printer/ticket-0003.bin" || fail "the job after the kill was not printed"
+
 # The program's resident memory once idle (the wine process; figures for the closing note).
 sleep 3
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$program/status" 2>/dev/null || echo "?")
@@ -170,8 +237,13 @@ wait "$program" 2>/dev/null || true
 wait "$updater" || fail "the installer failed once the copy had ended"  # it gives up by itself after a minute
 [[ -f $installed/Tekura_Printer.exe && ! -e $installed/Tekura_Printer.exe.install ]] || fail "the update was not put in place"
 wait_for 30 test -s "$WINEPREFIX/drive_c/edge/msedge.exe.ran" || fail "the updated agent was not started again"
-# (wine shows the restarted copy's command line with backslashes.)
-wait_for 30 bash -c '! pgrep -f "Tekura Printer.Tekura_Printer[.]exe" >/dev/null' || fail "the restarted agent did not end with its window"
+# Its Edge returned at once: the restarted agent keeps running and, as the old one was printing,
+# prints by itself. (wine shows its command line with backslashes.)
+curl -fsS -X POST "$backend/__control/streams/close" -H 'Content-Type: application/json' -d '{}' >/dev/null
+wait_for 30 streams_open || fail "the updated agent did not resume printing by itself"
+restarted=$(pgrep -f "Tekura Printer.Tekura_Printer[.]exe") || fail "the updated agent did not keep running"
+kill $restarted
+wait_for 30 bash -c '! pgrep -f "Tekura Printer.Tekura_Printer[.]exe" >/dev/null' || fail "the updated agent did not end"
 wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
 [[ -z $(run_command) ]] || fail "/AUTOSTART=0 left the sign-in start: '$(run_command)'"
 # A later install without the option (an update) keeps that choice.

@@ -2,7 +2,8 @@
 // programs the agent starts: a newly downloaded copy of itself (the update swap) and Microsoft Edge
 // (the panel window). Started by a swap (TEKURA_UPDATE_READY_FILE set) it first leaves its process
 // id beside the ready file, then reports ready as the real program does, or, with "<its own
-// path>.hang" beside it, never does and waits to be ended.
+// path>.hang" beside it, never does and waits to be ended. Started otherwise with that file beside
+// it, it stays running until ended, as an Edge window that nobody closes.
 #include <windows.h>
 
 namespace {
@@ -36,7 +37,10 @@ int main() {
 
   wchar_t ready[32768];
   DWORD ready_length = GetEnvironmentVariableW(L"TEKURA_UPDATE_READY_FILE", ready, 32768 - 8);
-  if (ready_length == 0 || ready_length >= 32768 - 8) return 0;
+  if (ready_length == 0 || ready_length >= 32768 - 8) {
+    if (GetFileAttributesW(hang) != INVALID_FILE_ATTRIBUTES) Sleep(INFINITE);
+    return 0;
+  }
   wchar_t pid_file[32768];
   lstrcpyW(pid_file, ready);
   lstrcatW(pid_file, L".pid");

@@ -27,7 +27,8 @@ std::vector<std::filesystem::path> module_candidates() {
 
 }  // namespace
 
-int run_window(const std::string& url) {
+int run_window(const std::string& url, const WindowOptions&) {
+  // The window is this process's own: it shows the panel until it is closed, whoever serves it.
   void* handle = nullptr;
   std::string why;
   for (const auto& module : module_candidates()) {
