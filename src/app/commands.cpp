@@ -33,6 +33,8 @@ const CommandSpec kCommands[] = {
     {"download_and_apply_update", Executor, {{"downloadUrl", Text}}, download_and_apply_update_command},
     {"verify_admin_pin", Main, {{"pin", Text}}, verify_admin_pin_command},
     {"recent_jobs", Main, {}, recent_jobs_command},
+    {"reprint_job", Main, {{"key", Text}}, reprint_job_command},
+    {"ticket_preview", Main, {{"key", Text}}, ticket_preview_command},
 };
 
 std::string_view type_name(ArgType type) {

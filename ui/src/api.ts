@@ -8,6 +8,7 @@ import type {
   DownloadProgress,
   JournalJob,
   LogLine,
+  ReprintOutcome,
   SaveConfigArgs,
   Stats,
   UpdateCheckResult,
@@ -36,6 +37,10 @@ export const api = {
   verifyAdminPin: (pin: string) => invoke<boolean>("verify_admin_pin", { pin }),
   // The newest jobs with an outcome, from the program's print journal: they outlive a restart.
   recentJobs: () => invoke<JournalJob[]>("recent_jobs"),
+  // A printed job's own ticket again, on its printer (or that printer's backup).
+  reprintJob: (key: string) => invoke<ReprintOutcome>("reprint_job", { key }),
+  // A kept ticket as plain text, commands shown as short tags.
+  ticketPreview: (key: string) => invoke<string>("ticket_preview", { key }),
 };
 
 function on<T>(name: Parameters<typeof listen>[0]) {
