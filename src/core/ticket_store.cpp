@@ -1,7 +1,10 @@
 #include "core/ticket_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -9,7 +12,7 @@
 #include "common/files.hpp"
 #include "common/json_strict.hpp"
 #include "platform/crypto.hpp"
-#include "platform/durable_file.hpp"
+#include "platform/durable_file.hpp"  // the private folder
 
 namespace tekura {
 namespace {
@@ -153,19 +156,21 @@ Result<void> TicketStore::keep(KeptTicket ticket) {
 
   std::string name = ticket_file_name(ticket.key);
   auto path = folder_ / utf8_path(name);
-  // Not flushed to disk: a ticket lost to a power cut only loses its re-print, and a flush per
-  // ticket would cost every print a disk round trip.
   // Written under a temporary name and renamed into place, so a process killed meanwhile leaves
   // only a stray part file (removed quietly at the next start), never a ticket cut short.
   auto part = folder_ / utf8_path(name + std::string(kPartSuffix));
   auto written = [&]() -> Result<void> {
-    std::error_code ec;
-    std::filesystem::remove(part, ec);  // appending to an old part would corrupt the new one
+    // Not flushed to disk: a ticket lost to a power cut only loses its re-print, while a flush per
+    // ticket would cost every print that follows on the same printer a disk round trip. The mode
+    // comes after the write: the folder is the user's alone, nobody can open the file meanwhile.
     {
-      auto file = platform::open_append_file(part, 0600);
-      if (!file) return std::unexpected(file.error());
-      if (auto appended = (*file)->append(content, false); !appended) return appended;
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      out.close();
+      if (!out) return fail("no se pudo escribir el archivo", std::strerror(errno));
     }
+    std::error_code ec;
+    std::filesystem::permissions(part, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     std::filesystem::rename(part, path, ec);
     if (ec) return fail("no se pudo renombrar", ec.message());
     return {};
