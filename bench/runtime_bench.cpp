@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -209,7 +210,8 @@ int main() {
   }
 
   // 2. The agent's runtime: stream, routing, status check, ticket with its finishing bytes, report;
-  // once with the memory only and once with the print journal on this machine's disk.
+  // with the memory only, with the print journal on this machine's disk, and with the journal that
+  // also keeps each printed ticket's bytes for re-printing.
   struct AgentFigures {
     std::vector<double> latency;
     double throughput_s = 0;
@@ -219,7 +221,10 @@ int main() {
   // healthy printer does. The second is the jammed row's baseline: the same stream carries the
   // same large events, so what differs between the two rows is the jam alone.
   enum class Neighbour { none, jammed, reading };
-  auto run_agent = [&](bool with_journal, int id_base, size_t printers = 1,
+  enum class Journal { none, steps, steps_and_tickets };
+  uint64_t ticket_bytes = 0;
+  size_t tickets_kept = 0;
+  auto run_agent = [&](Journal with_journal, int id_base, size_t printers = 1,
                        Neighbour neighbour = Neighbour::none) -> std::optional<AgentFigures> {
     std::vector<std::unique_ptr<TicketSink>> owned;
     std::vector<TicketSink*> sinks;
@@ -240,8 +245,12 @@ int main() {
     (void)write_config(storage, config);
     (void)store_password(storage, "x");
     auto state = std::make_shared<SharedState>();
-    if (with_journal) {
-      auto journal = PrintJournal::open(folder.path() / "tekura_journal.log");
+    if (with_journal != Journal::none) {
+      JournalOptions options;
+      if (with_journal == Journal::steps) options.tickets.max_bytes = 0;
+      auto journal_folder = folder.path() / ("journal-" + std::to_string(id_base));
+      std::filesystem::create_directories(journal_folder);
+      auto journal = PrintJournal::open(journal_folder / "tekura_journal.log", options);
       if (!journal) return std::nullopt;
       state->journal = std::move(*journal);
     }
@@ -283,28 +292,39 @@ int main() {
       }
       out.throughput_s = std::chrono::duration<double>(Clock::now() - start).count();
       runtime.handle(AgentCommand::Stop);
+      if (state->journal) {
+        ticket_bytes = std::max(ticket_bytes, state->journal->tickets().bytes_held());
+        tickets_kept = std::max(tickets_kept, state->journal->tickets().count());
+      }
       return out;
     }();
     channels.reset();
     drain.join();  // ends once the last sender of the event channel is gone
     return figures;
   };
-  auto memory_only = run_agent(false, 10'000);
-  auto journaled = run_agent(true, 40'000);
-  auto beside_reading = run_agent(false, 130'000, 1, Neighbour::reading);
-  auto beside_jammed = run_agent(false, 70'000, 1, Neighbour::jammed);
-  auto four = run_agent(false, 100'000, 4);
-  if (!memory_only || !journaled || !beside_reading || !beside_jammed || !four) return 1;
+  auto memory_only = run_agent(Journal::none, 10'000);
+  auto journaled = run_agent(Journal::steps, 40'000);
+  auto with_tickets = run_agent(Journal::steps_and_tickets, 130'000);
+  auto beside_reading = run_agent(Journal::none, 160'000, 1, Neighbour::reading);
+  auto beside_jammed = run_agent(Journal::none, 70'000, 1, Neighbour::jammed);
+  auto four = run_agent(Journal::none, 100'000, 4);
+  if (!memory_only || !journaled || !with_tickets || !beside_reading || !beside_jammed || !four) return 1;
 
   auto l = percentiles(limit);
   auto a = percentiles(memory_only->latency);
   auto jl = percentiles(journaled->latency);
+  auto jt = percentiles(with_tickets->latency);
   std::printf("\n%-58s %10s %10s\n", "runtime benchmark (loopback, 2 KB tickets)", "p50 ms", "p99 ms");
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, minimal reader (limit)", l.p50, l.p99);
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime", a.p50, a.p99);
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime with print journal", jl.p50, jl.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, journal keeping ticket bytes", jt.p50, jt.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "journal's cost (with ticket bytes minus memory only)", jt.p50 - a.p50, jt.p99 - a.p99);
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / memory_only->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with print journal (jobs/s)", kJobs / journaled->throughput_s);
+  std::printf("%-58s %10.1f\n", "the same with the journal keeping ticket bytes (jobs/s)", kJobs / with_tickets->throughput_s);
+  std::printf("%-58s %10zu %7.1f MB\n", "tickets kept after that run, and their files", tickets_kept,
+              static_cast<double>(ticket_bytes) / 1e6);
   auto br = percentiles(beside_reading->latency);
   auto bj = percentiles(beside_jammed->latency);
   auto f = percentiles(four->latency);
@@ -314,6 +334,7 @@ int main() {
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, four printers in turn", f.p50, f.p99);
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim over four printers (jobs/s)", kJobs / four->throughput_s);
   std::printf("%-58s %10.1f\n", "peak resident size of the whole process (MB)", peak_rss_kb() / 1024.0);
-  std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident; jammed neighbour p99 <= 1.5x the reading one\n");
+  std::printf("goals: p99 < 5 ms, >= 1,000 jobs/s, < 30 MB resident; jammed neighbour p99 <= 1.5x the reading one;\n"
+              "       the journal with ticket bytes costs <= 0.5 ms at p99 and keeps >= 1,000 jobs/s\n");
   return 0;
 }

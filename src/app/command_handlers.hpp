@@ -29,6 +29,11 @@ CommandResult printer_status_command(CommandContext& context, const json& args);
 CommandResult production_areas_command(CommandContext& context, const json& args);
 CommandResult test_specific_printer_command(CommandContext& context, const json& args);
 CommandResult scan_command(CommandContext& context, const json& args);
+// A printed job's own ticket again: {"status": "sent"} once on its way (the outcome reaches the
+// log), {"status": "gone"} when its bytes are no longer kept and nothing was printed.
+CommandResult reprint_job_command(CommandContext& context, const json& args);
+// A kept ticket as plain text.
+CommandResult ticket_preview_command(CommandContext& context, const json& args);
 
 // commands_update.cpp: the self-update on demand.
 CommandResult check_app_update_command(CommandContext& context, const json& args);

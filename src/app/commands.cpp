@@ -35,6 +35,8 @@ const CommandSpec kCommands[] = {
     {"recent_jobs", Main, {}, recent_jobs_command},
     // Only reads what the events left behind: it must not wait behind a slow settings save.
     {"agent_snapshot", Executor, {}, agent_snapshot_command},
+    {"reprint_job", Main, {{"key", Text}}, reprint_job_command},
+    {"ticket_preview", Main, {{"key", Text}}, ticket_preview_command},
 };
 
 std::string_view type_name(ArgType type) {

@@ -20,6 +20,7 @@
 namespace tekura {
 
 class AdminPin;
+class ReprintDesk;
 // The installation's administrator PIN with the program's default limits. (A process without the
 // memory for it cannot go on anyway; noexcept also spares every context its unwinding path.)
 std::shared_ptr<AdminPin> make_admin_pin() noexcept;
@@ -40,6 +41,8 @@ struct CommandContext {
   std::shared_ptr<PanelLedger> ledger = make_panel_ledger();
   // One for the process: its tries and its unlock hold for every page that has the token.
   std::shared_ptr<AdminPin> admin_pin = make_admin_pin();
+  // Where re-prints go: the runtime's desk (runtime/reprint.hpp). Absent: every ticket counts as gone.
+  std::shared_ptr<ReprintDesk> reprints = nullptr;
 };
 
 enum class RunsOn {

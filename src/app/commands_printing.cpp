@@ -4,7 +4,10 @@
 #include "api/production_areas.hpp"
 #include "app/command_handlers.hpp"
 #include "printing/discovery.hpp"
+#include "core/print_journal.hpp"
 #include "printing/test_ticket.hpp"
+#include "printing/ticket_preview.hpp"
+#include "runtime/reprint.hpp"
 
 namespace tekura {
 
@@ -31,6 +34,20 @@ CommandResult test_specific_printer_command(CommandContext& context, const json&
   auto started = test_specific_printer(context.channels, args.at("printerName").get<std::string>(), args.at("buzzer").get<bool>());
   if (!started) return std::unexpected(started.error().message);
   return json(nullptr);
+}
+
+CommandResult reprint_job_command(CommandContext& context, const json& args) {
+  const auto key = args.at("key").get<std::string>();
+  if (key.empty()) return std::unexpected("Falta el pedido a re-imprimir");
+  bool sent = context.reprints && context.reprints->request(key) == ReprintDesk::Asked::sent;
+  return json{{"status", sent ? "sent" : "gone"}};
+}
+
+CommandResult ticket_preview_command(CommandContext& context, const json& args) {
+  const auto key = args.at("key").get<std::string>();
+  auto kept = context.state->journal ? context.state->journal->ticket(key) : std::nullopt;
+  if (!kept) return std::unexpected("El ticket de este pedido ya no está guardado");
+  return json(render_ticket_text(kept->bytes));
 }
 
 CommandResult scan_command(CommandContext&, const json&) {

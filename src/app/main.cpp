@@ -30,6 +30,7 @@
 #include "platform/stop_signals.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
+#include "runtime/reprint.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/start_rule.hpp"
 #include "build_settings.hpp"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   UpdaterOptions updater;
   updater.storage = storage;
   RuntimeServices services = with_updater(RuntimeServices{storage, {}, {}, {}, {}}, state, channels, updater);
+  services.reprints = std::make_shared<ReprintDesk>(state, channels, storage, services.timings);
   try {
     std::thread runtime([state, channels, rx = std::move(*commands_rx), services]() mutable {
       platform::set_thread_name("tekura-runtime");
@@ -120,7 +122,9 @@ int main(int argc, char** argv) {
   auto emit = [&server_ptr](const WindowEvent& event) {
     if (server_ptr) server_ptr->broadcast(event);
   };
-  PanelServer server(CommandContext{state, channels, storage, {}, emit}, embedded_page_set(), make_panel_token());
+  CommandContext context{state, channels, storage, {}, emit};
+  context.reprints = services.reprints;
+  PanelServer server(std::move(context), embedded_page_set(), make_panel_token());
   server_ptr = &server;
   auto port = server.start(options.port);
   if (!port) fatal_error("No se pudo iniciar la aplicación: " + port.error().full_text());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/crc32.hpp"
 #include "common/files.hpp"
 #include "common/json_strict.hpp"
 #include "platform/durable_file.hpp"
@@ -21,22 +22,6 @@ std::optional<Enum> enum_named(const std::array<std::string_view, N>& names, std
   for (size_t i = 0; i < N; ++i)
     if (names[i] == name) return static_cast<Enum>(i);
   return std::nullopt;
-}
-
-// CRC-32 (IEEE), enough to tell a torn or damaged line from a whole one.
-uint32_t crc32(std::string_view bytes) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
 }
 
 int64_t system_now_ms() {
@@ -73,6 +58,12 @@ std::string journal_line(const JournalEntry& e) {
                 {"ph", job_phase_name(e.phase)}, {"p", e.printer}, {"m", e.failure},
                 {"ta", e.arrived_ms},   {"tp", e.printing_ms},   {"td", e.printed_ms},
                 {"tk", e.acknowledged_ms}, {"tf", e.failed_ms}};
+  // Only when there are any, so most lines stay as short as before.
+  if (e.reprints > 0) {
+    value["tr"] = e.reprinted_ms;
+    value["nr"] = e.reprints;
+    value["pr"] = e.reprint_printer;
+  }
   // Invalid UTF-8 (a label straight from the backend) is replaced rather than refused.
   std::string body = value.dump(-1, ' ', false, json::error_handler_t::replace);
   return fmt::format("{:08x} {}\n", crc32(body), body);
@@ -103,6 +94,10 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     e.printed_ms = value->at("td").get<int64_t>();
     e.acknowledged_ms = value->at("tk").get<int64_t>();
     e.failed_ms = value->at("tf").get<int64_t>();
+    // Absent from the lines of journals written before re-prints were kept.
+    e.reprinted_ms = value->value("tr", int64_t{0});
+    e.reprints = value->value("nr", 0);
+    e.reprint_printer = value->value("pr", std::string());
     return e;
   } catch (const json::exception&) {
     return std::nullopt;
@@ -144,8 +139,13 @@ Result<std::unique_ptr<PrintJournal>> PrintJournal::open(const std::filesystem::
       diagnostics->push_back(fmt::format("Diario de impresión: {} registros dañados descartados", damaged));
   }
   // Compacting also cuts a torn tail, so the next record starts on a line of its own.
-  std::lock_guard lock(journal->mutex_);
-  if (auto compacted = journal->compact_locked(journal->now()); !compacted) return std::unexpected(compacted.error());
+  {
+    std::lock_guard lock(journal->mutex_);
+    if (auto compacted = journal->compact_locked(journal->now()); !compacted) return std::unexpected(compacted.error());
+  }
+  // Once the journal's own folder is known to be writable: the tickets never create it.
+  journal->tickets_ = std::make_unique<TicketStore>(tickets_folder_for(path), journal->options_.tickets,
+                                                    [j = journal.get()] { return j->now(); }, diagnostics);
   return journal;
 }
 
@@ -244,6 +244,27 @@ Result<void> PrintJournal::failed(const std::string& key, const std::string& tex
     e.failure = text;
     e.failed_ms = at;
   });
+}
+
+Result<void> PrintJournal::reprinted(const std::string& key, const std::string& printer) {
+  // A job the journal has forgotten (its ticket outlived it) gets no entry back: made up from the
+  // re-print alone it would read as a job that arrived and never printed.
+  if (!find(key)) return {};
+  return record(key, false, [&](JournalEntry& e, int64_t at) {
+    e.reprinted_ms = at;
+    e.reprints += 1;
+    e.reprint_printer = printer;
+  });
+}
+
+Result<void> PrintJournal::keep_ticket(KeptTicket ticket) { return tickets_->keep(std::move(ticket)); }
+
+std::optional<KeptTicket> PrintJournal::ticket(const std::string& key) const { return tickets_->find(key); }
+
+std::filesystem::path tickets_folder_for(const std::filesystem::path& journal_path) {
+  auto name = journal_path.stem();
+  name += "_tickets";
+  return journal_path.parent_path() / name;
 }
 
 Result<void> PrintJournal::sync() {

@@ -6,6 +6,9 @@
 // one step. Replaying keeps the last line per job. A torn or damaged line (power cut, disk fault)
 // is dropped and counted, never fatal. Opening rewrites the file compacted, without entries past
 // the age or count limits; so does a day's use or enough appends.
+//
+// Beside it, in a folder of their own, the bytes of the tickets printed lately (core/ticket_store.hpp)
+// for re-printing an order's own ticket.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "core/ticket_store.hpp"
 
 namespace tekura {
 
@@ -44,7 +48,13 @@ struct JournalEntry {
   std::string failure;  // the last failure text
   // Milliseconds since the Unix epoch; 0 when the step has not happened.
   int64_t arrived_ms = 0, printing_ms = 0, printed_ms = 0, acknowledged_ms = 0, failed_ms = 0;
+  // Re-prints asked for by staff: beside the job's steps, never one of them, so they change neither
+  // its verdict nor its place among the recent jobs.
+  int64_t reprinted_ms = 0;
+  int reprints = 0;
+  std::string reprint_printer;  // where the last re-print went
 
+  // The time of the job's last step.
   int64_t last_ms() const;
   bool operator==(const JournalEntry&) const = default;
 };
@@ -64,6 +74,8 @@ struct JournalOptions {
   // Appends after which the file is compacted even before a day has passed.
   size_t compact_after_appends = 100'000;
   std::function<int64_t()> now_ms;  // empty: the system clock
+  // The printed tickets' bytes kept for re-printing (max_bytes 0: none).
+  TicketLimits tickets;
 };
 
 class PrintJournal {
@@ -89,6 +101,14 @@ class PrintJournal {
   Result<void> printed(const std::string& key, const std::string& printer, bool flush = true);
   Result<void> acknowledged(const std::string& key);
   Result<void> failed(const std::string& key, const std::string& text);
+  // A re-print of a printed job, on `printer`; its steps stay as they were.
+  Result<void> reprinted(const std::string& key, const std::string& printer);
+  // Keeps a printed ticket's bytes for re-printing. Its first failure is returned, later ones are
+  // quiet; it never touches the journal's own recording.
+  Result<void> keep_ticket(KeptTicket ticket);
+  std::optional<KeptTicket> ticket(const std::string& key) const;
+  const TicketStore& tickets() const { return *tickets_; }
+
   // Puts every step recorded so far on disk. Safe from any thread; other steps go on meanwhile.
   Result<void> sync();
 
@@ -106,6 +126,7 @@ class PrintJournal {
 
   std::filesystem::path path_;
   JournalOptions options_;
+  std::unique_ptr<TicketStore> tickets_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, JournalEntry> entries_;
   // Shared so a sync can run outside the lock while a compaction replaces the file.
@@ -114,6 +135,9 @@ class PrintJournal {
   int64_t compacted_ms_ = 0;
   size_t appends_since_compaction_ = 0;
 };
+
+// The folder beside the journal at `path` that holds its tickets.
+std::filesystem::path tickets_folder_for(const std::filesystem::path& journal_path);
 
 // One line of the file for `entry`, and the entry a line holds (nothing: torn or damaged).
 std::string journal_line(const JournalEntry& entry);

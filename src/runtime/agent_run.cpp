@@ -12,6 +12,7 @@
 #include "config/credentials.hpp"
 #include "printing/discovery.hpp"
 #include "runtime/job_worker.hpp"
+#include "runtime/reprint.hpp"
 #include "runtime/routing.hpp"
 #include "runtime/stream_policy.hpp"
 
@@ -128,6 +129,7 @@ class AgentRun {
   void run() {
     auto [tx, rx] = make_channel<Delivery>();
     jobs_ = std::move(tx);
+    const uint64_t reprints = services_.reprints ? services_.reprints->attach(jobs_) : 0;
     std::thread heartbeat([this] {
       run_heartbeat(client_, scope_, services_.timings, v_.config.agent_id, v_.roles, v_.announce_printer);
     });
@@ -154,6 +156,7 @@ class AgentRun {
     connection_loop();
 
     if (!scope_.superseded()) send_event(*scope_.channels, AgentStatus::Disconnected);
+    if (services_.reprints) services_.reprints->detach(reprints);
     jobs_ = Sender<Delivery>();  // closes the job channel: the worker ends with it
     worker.join();
     heartbeat.join();

@@ -12,6 +12,7 @@
 #include "printing/discovery.hpp"
 #include "printing/transport.hpp"
 #include "runtime/delivery_lanes.hpp"
+#include "runtime/reprint.hpp"
 #include "runtime/routing.hpp"
 
 namespace tekura {
@@ -186,6 +187,18 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
     scope.state->printed += 1;
     send_stats(scope);
     report_printed(t->traits.key, t->traits.label, target);
+    // Kept for re-printing, after the bytes left: the next ticket for this printer waits for the
+    // write, the one just printed never does. A drawer opening is not kept: printing it again
+    // would open the drawer again.
+    if (journal && !t->traits.drawer) {
+      KeptTicket kept{t->traits.key, t->traits.label, printer.name, target, t->traits.role, t->traits.area, t->traits.type, 0,
+                      std::move(t->bytes)};
+      if (auto stored = journal->keep_ticket(std::move(kept)); !stored)
+        log(scope, LogLevel::Warning,
+            fmt::format("No se pudo guardar el ticket del pedido {} para re-imprimirlo ({}). Los pedidos se siguen "
+                        "imprimiendo; solo su re-impresión no estará disponible.",
+                        t->traits.label, stored.error().full_text()));
+    }
   };
 
   send_to = [&](const TicketPtr& t, const PrinterMapping& printer) {
@@ -197,6 +210,31 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
     if (posted == DeliveryLanes::Posted::closed) return put_back(*t);
     if (posted == DeliveryLanes::Posted::lane_full && !divert(t, printer, "demasiados tickets en espera"))
       give_up(*t, printer, "Impresora con demasiados tickets en espera; revise que imprima");
+  };
+
+  // A staff re-print: in the lane of the printer it goes to, so it never cuts into another ticket.
+  std::function<void(const std::shared_ptr<ReprintTicket>&, const PrinterMapping&)> reprint_to;
+  reprint_to = [&](const std::shared_ptr<ReprintTicket>& r, const PrinterMapping& printer) {
+    auto posted = lanes_ptr->post(printer_identity(printer.printer_name), [&, r, p = &printer](bool go) {
+      if (!go) {
+        log(scope, LogLevel::Error, fmt::format("Re-impresión del pedido {} cancelada: el agente se detuvo", r->traits.label));
+        return;
+      }
+      auto problem = reprint_on(*r, *p, candidates, timings, *scope.channels, journal.get());
+      if (!problem) return;
+      if (const PrinterMapping* next = reprint_next(*r, *p, *problem, candidates, *scope.channels)) reprint_to(r, *next);
+    });
+    if (posted == DeliveryLanes::Posted::closed)
+      log(scope, LogLevel::Error, fmt::format("Re-impresión del pedido {} cancelada: el agente se detuvo", r->traits.label));
+    else if (posted == DeliveryLanes::Posted::lane_full)
+      if (const PrinterMapping* next = reprint_next(*r, printer, "demasiados tickets en espera", candidates, *scope.channels))
+        reprint_to(r, *next);
+  };
+  auto reprint = [&](const std::string& key) {
+    auto kept = journal ? journal->ticket(key) : std::nullopt;
+    if (!kept) return log(scope, LogLevel::Error, reprint_gone_text(key));
+    auto r = std::make_shared<ReprintTicket>(reprint_ticket(std::move(*kept)));
+    reprint_to(r, reprint_printer(*r, candidates));
   };
 
   // Memory, journal verdict and route. Nothing when the job ends here.
@@ -247,6 +285,10 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
     auto delivery = jobs.recv_for(timings.worker_poll);
     if (!delivery) {
       if (jobs.senders_gone()) break;
+      continue;
+    }
+    if (delivery->reprint) {
+      reprint(*delivery->reprint);
       continue;
     }
     auto [ticket, printer] = prepare(*delivery);

@@ -20,6 +20,8 @@ struct Delivery {
   JobSource source = JobSource::stream;
   // Set when the job could not be read: `job` then holds only what could be, and this says why.
   std::optional<std::string> unreadable{};
+  // Not a job: staff asked for the printed ticket of the job with this key again (runtime/reprint.hpp).
+  std::optional<std::string> reprint{};
 };
 
 // Ends when the run stops or every sender of `jobs` is gone. Success reports go to `blocking` so a

@@ -47,12 +47,17 @@ std::string normalised(const std::optional<std::string>& field, std::string_view
 }  // namespace
 
 JobTraits job_traits(const PrintJob& job) {
+  return route_traits(job_key(job).value_or(""), order_label(job), normalised(job.target_role, "principal"),
+                      normalised(job.area_name, ""), normalised(job.job_type, "comanda"));
+}
+
+JobTraits route_traits(std::string key, std::string label, std::string role, std::string area, std::string type) {
   JobTraits t;
-  t.key = job_key(job).value_or("");
-  t.label = order_label(job);
-  t.role = normalised(job.target_role, "principal");
-  t.area = normalised(job.area_name, "");
-  t.type = normalised(job.job_type, "comanda");
+  t.key = std::move(key);
+  t.label = std::move(label);
+  t.role = std::move(role);
+  t.area = std::move(area);
+  t.type = std::move(type);
   t.upper_label = to_upper_unicode(t.label);
   t.drawer = t.type == "cajon" || t.type == "drawer" || t.role == "cajon" || contains(t.upper_label, "CAJON");
   t.cash_desk_route = t.type == "factura" || t.role == "caja" || t.role == "factura" || t.area == "caja" ||

@@ -24,6 +24,8 @@ struct JobTraits {
 };
 
 JobTraits job_traits(const PrintJob& job);
+// The same from texts already normalised as above (a kept ticket's route).
+JobTraits route_traits(std::string key, std::string label, std::string role, std::string area, std::string type);
 
 // The first candidate that fits the job's route, pass by pass; none when no pass finds one.
 const PrinterMapping* choose_printer(const JobTraits& job, const std::vector<PrinterMapping>& candidates);

@@ -49,6 +49,8 @@ struct RuntimeTimings {
   size_t lane_max_waiting = 2000;
 };
 
+class ReprintDesk;
+
 struct RuntimeServices {
   Storage storage;
   RuntimeTimings timings;
@@ -57,6 +59,8 @@ struct RuntimeServices {
   // the runtime's own client) and the download-and-apply of a pending update. Absent: no updates.
   std::function<void(BackendClient)> start_update_check;
   std::function<void(UpdateInfo)> start_update_download;
+  // Where staff re-prints go (runtime/reprint.hpp); each run takes them into its lanes. Absent: none.
+  std::shared_ptr<ReprintDesk> reprints = nullptr;
 };
 
 // Whether the run that owns this scope should go on: the agent is running and this run has not

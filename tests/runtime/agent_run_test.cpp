@@ -11,6 +11,7 @@
 #include "config/credentials.hpp"
 #include "core/print_journal.hpp"
 #include "printing/transport.hpp"
+#include "runtime/reprint.hpp"
 #include "runtime/runtime.hpp"
 #include "support/event_log.hpp"
 #include "support/fake_backend.hpp"
@@ -58,8 +59,9 @@ class AgentRunTest : public ::testing::Test {
                     std::function<void(UpdateInfo)> start_update_download = {}) {
     ClientOptions options;
     options.total_timeout = total_timeout;
+    reprints = std::make_shared<ReprintDesk>(state, channels, storage, timings);
     runtime = std::make_unique<AgentRuntime>(
-        state, channels, RuntimeServices{storage, timings, options, {}, std::move(start_update_download)});
+        state, channels, RuntimeServices{storage, timings, options, {}, std::move(start_update_download), reprints});
   }
   size_t count_status(AgentStatus status) {
     auto all = events->statuses();
@@ -95,6 +97,7 @@ class AgentRunTest : public ::testing::Test {
   std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
   std::shared_ptr<Channels> channels = std::make_shared<Channels>();
   std::unique_ptr<EventLog> events;
+  std::shared_ptr<ReprintDesk> reprints;
   std::unique_ptr<AgentRuntime> runtime;
 };
 
@@ -276,6 +279,57 @@ TEST_F(AgentRunTest, ASecondPrinterOfTheRoleBacksUpTheFirst) {
   EXPECT_NE(bodies["/api/orders/impresion/k-1/success"].find(printer->address()), std::string::npos);
   EXPECT_TRUE(bodies.contains("/api/orders/impresion/d-1/failure"));
   EXPECT_NE(bodies["/api/orders/impresion/b-1/failure"].find("'127.0.0.1:1': Connection refused"), std::string::npos);
+}
+
+// Staff ask for an order's ticket again: the same bytes go to the printer that printed it, with the
+// finishing sequence, while the agent runs (through its lane) and after it stopped; the backend
+// hears nothing and the counters stay. A printer that cannot print hands it to its role's backup.
+TEST_F(AgentRunTest, AReprintSendsTheOrdersOwnTicketAgainAndTellsTheBackendNothing) {
+  auto second = *tools::VirtualPrinter::start({.folder = folder.path() / "second"});
+  Config config = read_config(storage);
+  config.printers.push_back(PrinterMapping{"k2", "Cocina 2", "cocina", second->address()});
+  config.printers.push_back(PrinterMapping{"d1", "Caja", "caja", second->address()});
+  ASSERT_TRUE(write_config(storage, config));
+  state->journal = *PrintJournal::open(folder.path() / "tekura_journal.log");
+  const std::string ticket = std::string("\x1b@\x1b" "E\x01Mesa 4\x1b" "E\x00\n2x Caf\x82\n", 23);
+  const std::string drawer = std::string("\x1b\x70\x00\x19\xfa", 5);
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("imp-1", base64_encode(ticket)).dump());
+  backend.push_event("print_job", job("d-1", base64_encode(drawer), "cajon", "Cobro Mesa 4").dump());
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-1/success"));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/d-1/success"));
+  auto finish = finishing_sequence(false);
+  const std::string on_paper = ticket + std::string(finish.begin(), finish.end());
+  const size_t requests_before = backend.request_lines().size();
+
+  EXPECT_EQ(reprints->request("imp-1"), ReprintDesk::Asked::sent);
+  ASSERT_TRUE(wait_for_printed(*printer, 2));
+  EXPECT_EQ(printed(*printer)[1], on_paper);
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #12 re-impreso en Cocina"));
+  // A drawer opening is never kept: printing it again would open the drawer again.
+  EXPECT_EQ(reprints->request("d-1"), ReprintDesk::Asked::gone);
+  EXPECT_EQ(reprints->request("never-printed"), ReprintDesk::Asked::gone);
+
+  runtime->handle(AgentCommand::Stop);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Disconnected));
+  printer->set_state(tools::PrinterState::paper_out);
+  EXPECT_EQ(reprints->request("imp-1"), ReprintDesk::Asked::sent);
+  ASSERT_TRUE(wait_for_printed(*second, 2));  // the drawer opening, then the re-print
+  EXPECT_EQ(printed(*second)[1], on_paper);
+  EXPECT_TRUE(events->wait_for_line("Warning Pedido #12 desviado a Cocina 2: Cocina (Sin papel)"));
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #12 re-impreso en Cocina 2"));
+
+  EXPECT_EQ(state->printed.load(), 2u);
+  EXPECT_EQ(state->errors.load(), 0u);
+  std::this_thread::sleep_for(200ms);  // a report would have gone out by now
+  EXPECT_EQ(backend.request_lines().size(), requests_before) << ::testing::PrintToString(backend.request_lines());
+  auto entry = state->journal->find("imp-1");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->reprints, 2);
+  EXPECT_EQ(entry->reprint_printer, "Cocina 2");
+  EXPECT_EQ(delivery_verdict(entry), DeliveryVerdict::report_again);
 }
 
 // A status that keeps paper from coming out sends the ticket to the backup before any byte leaves;

@@ -8,10 +8,10 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 set(portable_tests
   common/base64_test.cpp common/constant_time_test.cpp common/text_test.cpp
   api/http_client_test.cpp
-  core/events_test.cpp core/panel_view_test.cpp core/print_journal_test.cpp core/state_test.cpp
+  core/events_test.cpp core/panel_view_test.cpp core/print_journal_test.cpp core/state_test.cpp core/ticket_store_test.cpp
   config/config_test.cpp
   platform/crypto_test.cpp platform/durable_file_test.cpp platform/instance_lock_test.cpp
-  printing/escpos_status_test.cpp printing/loopback_scan_guard_test.cpp
+  printing/escpos_status_test.cpp printing/loopback_scan_guard_test.cpp printing/ticket_preview_test.cpp
   runtime/routing_test.cpp runtime/sse_decoder_test.cpp runtime/start_rule_test.cpp runtime/stream_policy_test.cpp
   updater/version_rules_test.cpp
   app/admin_pin_test.cpp app/command_names_test.cpp app/options_test.cpp app/page_set_test.cpp

@@ -1,5 +1,5 @@
 // Stand-in for the program's panel server in browser tests: serves ui/dist and answers the
-// fifteen commands (plus verify_admin_pin, recent_jobs and agent_snapshot) from memory, with the events stream on /ipc/events.
+// fifteen commands (plus verify_admin_pin, recent_jobs, agent_snapshot, reprint_job and ticket_preview) from memory, with the events stream on /ipc/events.
 import http from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -187,6 +187,11 @@ export async function startMockPanel(options = {}) {
       update_error: null,
       log: view.log,
     }),
+    // The stand-in keeps no tickets: every re-print falls back to the test ticket.
+    reprint_job: () => ({ status: "gone" }),
+    ticket_preview: () => {
+      throw "El ticket de este pedido ya no está guardado";
+    },
   };
 
   async function serveStatic(req, res, urlPath) {

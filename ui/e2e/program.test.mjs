@@ -237,6 +237,26 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
       const reopened = await scene.page(again.url);
       await reopened.getByRole("button", { name: "Monitor", exact: true }).click();
       await reopened.getByTestId("recent-jobs").getByText("Pedido #1042").waitFor({ timeout: 20000 });
+
+      // After the restart the row still reaches the order's own ticket: its preview reads as printed,
+      // and "Re-imprimir" sends the same bytes (with the finishing) again while the backend hears nothing.
+      const row = reopened.getByTestId("recent-job").filter({ hasText: "Pedido #1042" });
+      await row.getByRole("button", { name: "Ver ticket" }).click();
+      const preview = row.getByTestId("ticket-preview");
+      await preview.getByText("[NEGRITA]FACTURA 1042[/NEGRITA]", { exact: false }).waitFor();
+      assert.match(await preview.innerText(), /Menú del día {3}12\.50 €/);
+      const posted = async () => (await backend.requests()).filter((r) => r.method !== "GET").length;
+      const postedBefore = await posted();
+      const ticketsBefore = caja.tickets().length;
+      await row.getByRole("button", { name: "Re-imprimir" }).click();
+      await eventually(() => caja.tickets().length === ticketsBefore + 1, "the re-printed ticket");
+      assert.deepEqual(caja.tickets().at(-1), printed, "the very bytes of the first print, finishing included");
+      await reopened.getByRole("button", { name: "Ver registros en vivo" }).click();
+      await logConsole(reopened).getByText("Pedido #1042 re-impreso en", { exact: false }).waitFor();
+      assert.equal(await reopened.getByText("Re-impresión de prueba enviada", { exact: false }).count(), 0);
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await posted(), postedBefore, "a re-print is never reported");
+      assert.equal(await reopened.getByTestId("counter-printed").innerText(), "0");
       assert.deepEqual(scene.pageErrors, []);
       passed = true;
     } finally {

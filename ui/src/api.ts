@@ -9,6 +9,7 @@ import type {
   DownloadProgress,
   JournalJob,
   LogLine,
+  ReprintOutcome,
   SaveConfigArgs,
   Stats,
   UpdateCheckResult,
@@ -40,6 +41,10 @@ export const api = {
   // What the events so far add up to, numbered like the last of them: a page that opens late
   // seeds itself from it (see hooks/agentFeed.ts).
   agentSnapshot: () => invoke<AgentSnapshot>("agent_snapshot"),
+  // A printed job's own ticket again, on its printer (or that printer's backup).
+  reprintJob: (key: string) => invoke<ReprintOutcome>("reprint_job", { key }),
+  // A kept ticket as plain text, commands shown as short tags.
+  ticketPreview: (key: string) => invoke<string>("ticket_preview", { key }),
 };
 
 function on<T>(name: Parameters<typeof listen>[0]) {

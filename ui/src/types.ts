@@ -103,6 +103,13 @@ export interface RecentJob {
   timestamp: string;
   status: "success" | "failed";
   error?: string;
+  /** The job's key, when the entry came from the program's journal. */
+  key?: string;
+}
+
+/** What `reprint_job` answers: on its way (its outcome reaches the log), or its ticket is no longer kept. */
+export interface ReprintOutcome {
+  status: "sent" | "gone";
 }
 
 /** One entry of `recent_jobs`, newest first. */

@@ -1,37 +1,68 @@
-// Recent jobs list with test re-prints, and the technical log console.
-import { useEffect, useRef, useState } from "react";
+// Recent jobs list with re-prints of each order's own ticket and its preview, and the technical log console.
+import { useEffect, useRef } from "react";
 import { motion } from "framer-motion";
-import { ChevronDown, CircleCheck, CircleX, Clock, Loader2, Printer, Terminal, Undo2 } from "lucide-react";
-import { api } from "../api";
+import { ChevronDown, CircleCheck, CircleX, Clock, FileText, Loader2, Printer, Terminal, Undo2 } from "lucide-react";
 import type { ConfigView, LogLevel, LogLine, RecentJob } from "../types";
-import { reprintTarget } from "../lib/printers";
 import { shownJobs } from "../lib/jobs";
-import { errorText, LEVEL_STYLE, logTime } from "../lib/log";
+import { LEVEL_STYLE, logTime } from "../lib/log";
+import { useReprint } from "../hooks/useReprint";
 import { Card } from "./ui";
 
-function ReprintButton({ job, config, addLog }: { job: RecentJob; config: ConfigView; addLog: (l: LogLevel, m: string) => void }) {
-  const [busy, setBusy] = useState(false);
-  const run = () => {
-    if (busy) return;
-    setBusy(true);
-    const { target, buzzer } = reprintTarget(config, job.targetPrinter);
-    api
-      .testSpecificPrinter(target, buzzer)
-      .then(() => addLog("Info", `Re-impresión de prueba enviada a ${target}`))
-      .catch((e) => addLog("Error", `Error al re-imprimir en ${target}: ${errorText(e)}`))
-      .finally(() => setTimeout(() => setBusy(false), 800));
-  };
+function JobRow({ job, config, addLog }: { job: RecentJob; config: ConfigView; addLog: (l: LogLevel, m: string) => void }) {
+  const { busy, reprint, preview, togglePreview } = useReprint(job, config, addLog);
   return (
-    <button
-      type="button"
-      className="btn btn-outline h-8 px-3"
-      disabled={busy}
-      onClick={run}
-      title="Re-imprimir comprobante en este dispositivo"
+    <motion.div
+      initial={{ opacity: 0, y: -6 }}
+      animate={{ opacity: 1, y: 0 }}
+      className="rounded-lg border border-[#1c1c22] bg-[#0a0a0d] px-3.5 py-2.5"
+      data-testid="recent-job"
     >
-      {busy ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Undo2 className="h-3.5 w-3.5" />}
-      Re-imprimir
-    </button>
+      <div className="flex items-center gap-3">
+        {job.status === "failed" ? (
+          <CircleX className="h-5 w-5 shrink-0 text-red-400" aria-label="Falló" />
+        ) : (
+          <CircleCheck className="h-5 w-5 shrink-0 text-emerald-400" aria-label="Impreso" />
+        )}
+        <div className="min-w-0 flex-1">
+          <div className="truncate text-sm font-bold">{job.orderNumber}</div>
+          {job.error && <div className="truncate text-[11px] text-red-400">{job.error}</div>}
+          <div className="mt-0.5 flex items-center gap-1.5 text-[11px] text-muted-foreground">
+            <span className="truncate">{`Destino: ${job.targetName}`}</span>
+            <span>•</span>
+            <Clock className="h-3 w-3" />
+            <span>{job.timestamp}</span>
+          </div>
+        </div>
+        <button
+          type="button"
+          className="btn h-8 px-2 text-zinc-400 hover:text-zinc-100"
+          onClick={togglePreview}
+          aria-expanded={preview.open}
+          title={preview.open ? "Ocultar ticket" : "Ver ticket"}
+        >
+          <FileText className="h-3.5 w-3.5" />
+          {preview.open ? "Ocultar ticket" : "Ver ticket"}
+        </button>
+        <button
+          type="button"
+          className="btn btn-outline h-8 px-3"
+          disabled={busy}
+          onClick={reprint}
+          title="Re-imprimir comprobante en este dispositivo"
+        >
+          {busy ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Undo2 className="h-3.5 w-3.5" />}
+          Re-imprimir
+        </button>
+      </div>
+      {preview.open && (
+        <pre
+          data-testid="ticket-preview"
+          className="no-scrollbar mt-2.5 max-h-[280px] overflow-auto whitespace-pre-wrap rounded-md border border-[#1c1c22] bg-[#050507] p-3 font-mono text-[11px] leading-5 text-zinc-300"
+        >
+          {preview.error ?? preview.text ?? "Cargando…"}
+        </pre>
+      )}
+    </motion.div>
   );
 }
 
@@ -57,29 +88,7 @@ export function RecentJobs({ jobs, config, addLog }: { jobs: RecentJob[]; config
       </div>
       <div className="no-scrollbar max-h-[360px] space-y-2 overflow-y-auto" data-testid="recent-jobs">
         {shownJobs(jobs).map((job) => (
-          <motion.div
-            key={job.id}
-            initial={{ opacity: 0, y: -6 }}
-            animate={{ opacity: 1, y: 0 }}
-            className="flex items-center gap-3 rounded-lg border border-[#1c1c22] bg-[#0a0a0d] px-3.5 py-2.5"
-          >
-            {job.status === "failed" ? (
-              <CircleX className="h-5 w-5 shrink-0 text-red-400" aria-label="Falló" />
-            ) : (
-              <CircleCheck className="h-5 w-5 shrink-0 text-emerald-400" aria-label="Impreso" />
-            )}
-            <div className="min-w-0 flex-1">
-              <div className="truncate text-sm font-bold">{job.orderNumber}</div>
-              {job.error && <div className="truncate text-[11px] text-red-400">{job.error}</div>}
-              <div className="mt-0.5 flex items-center gap-1.5 text-[11px] text-muted-foreground">
-                <span className="truncate">{`Destino: ${job.targetName}`}</span>
-                <span>•</span>
-                <Clock className="h-3 w-3" />
-                <span>{job.timestamp}</span>
-              </div>
-            </div>
-            <ReprintButton job={job} config={config} addLog={addLog} />
-          </motion.div>
+          <JobRow key={job.id} job={job} config={config} addLog={addLog} />
         ))}
       </div>
     </Card>

@@ -70,6 +70,11 @@ export function shownJobs(jobs: RecentJob[]): RecentJob[] {
   return jobs.slice(-RECENT_JOBS_SHOWN).reverse();
 }
 
+/** The bold line of a journal job, as the log line of its printing reads. */
+export function journalOrderNumber(order: string): string {
+  return `Pedido ${order.startsWith("#") ? order : `#${order}`}`;
+}
+
 /**
  * The list as the page opens: the journal's entries (newest first from the program) put in the
  * list's own order, oldest first, with whatever the log already added after them.
@@ -80,12 +85,13 @@ export function withJournal(jobs: RecentJob[], journal: JournalJob[]): RecentJob
     .filter((j) => !known.has(j.id))
     .map((j): RecentJob => ({
       id: j.id,
-      orderNumber: `Pedido ${j.order.startsWith("#") ? j.order : `#${j.order}`}`,
+      orderNumber: journalOrderNumber(j.order),
       targetName: j.printer,
       targetPrinter: j.printer,
       timestamp: jobTime(new Date(j.at_ms)),
       status: j.status === "failed" ? "failed" : "success",
       ...(j.error ? { error: j.error } : {}),
+      key: j.id,
     }))
     .reverse();
   return [...seeded, ...jobs].slice(-RECENT_JOBS_LIMIT);

@@ -1,0 +1,225 @@
+// The printed tickets kept beside the journal for re-printing: what outlives a restart, the age and
+// size bounds, damaged files, and a disk that refuses them (which must never touch the journal).
+#include "core/print_journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "common/crc32.hpp"
+#include "common/files.hpp"
+#include "support/temp_folder.hpp"
+
+namespace tekura {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kHour = 3600 * 1000;
+
+struct Clock {
+  int64_t ms = 1'700'000'000'000;
+  JournalOptions options(TicketLimits tickets = {}) {
+    JournalOptions o;
+    o.now_ms = [this] { return ms; };
+    o.tickets = tickets;
+    return o;
+  }
+};
+
+KeptTicket ticket(const std::string& key, std::string bytes) {
+  return KeptTicket{key, "#" + key, "Cocina", "127.0.0.1:9100", "cocina", "", "comanda", 0, std::move(bytes)};
+}
+
+TEST(TicketStore, KeptTicketsOutliveTheProcessOwnerOnlyAndBesideTheJournal) {
+  testing::TempFolder folder;
+  Clock clock;
+  auto path = folder.path() / "tekura_journal.log";
+  // Every byte value, a NUL and a line feed among them: the bytes are the printer's, not text.
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+  {
+    auto journal = *PrintJournal::open(path, clock.options());
+    ASSERT_TRUE(journal->keep_ticket(ticket("a", all_bytes)));
+    ASSERT_TRUE(journal->keep_ticket(ticket("b/../../x", "\x1b" "E\x01Hola\n")));
+  }
+  auto journal = *PrintJournal::open(path, clock.options());
+  auto a = journal->ticket("a");
+  ASSERT_TRUE(a);
+  KeptTicket expected = ticket("a", all_bytes);
+  expected.kept_ms = clock.ms;
+  EXPECT_EQ(*a, expected);
+  ASSERT_TRUE(journal->ticket("b/../../x"));
+  EXPECT_FALSE(journal->ticket("c"));
+
+  const auto tickets = folder.path() / "tekura_journal_tickets";
+  EXPECT_EQ(journal->tickets().folder(), tickets);
+  // A key never names a file: only hashed names live in the folder.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tickets)) {
+    ++files;
+    EXPECT_EQ(entry.path().filename().string().size(), 32u + 4u) << entry.path();
+#ifndef _WIN32
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+  }
+  EXPECT_EQ(files, 2u);
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(tickets).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+#endif
+}
+
+// Each case keeps tickets (key, size, hours later) under some bounds, then says which are found.
+TEST(TicketStore, StaysWithinItsAgeAndSizeOldestFirst) {
+  struct Keep {
+    std::string key;
+    size_t size;
+    int64_t hours_later = 0;
+  };
+  struct Case {
+    std::string name;
+    TicketLimits limits;
+    std::vector<Keep> keeps;
+    int64_t hours_before_reading;
+    std::vector<std::string> found, gone;
+  };
+  // A ticket's file is its bytes plus a header of about 150 bytes.
+  const Case cases[] = {
+      {"past its age", {24h, 1 << 20}, {{"a", 100}, {"b", 100, 2}}, 23, {"b"}, {"a"}},
+      {"room made by the oldest", {24h, 1000}, {{"a", 300}, {"b", 300}, {"c", 300}}, 0, {"b", "c"}, {"a"}},
+      {"a key kept again replaces its ticket", {24h, 1000}, {{"a", 300}, {"a", 300}, {"b", 300}}, 0, {"a", "b"}, {}},
+      {"larger than everything allowed", {24h, 1000}, {{"a", 300}, {"huge", 2000}}, 0, {"a"}, {"huge"}},
+      {"nothing allowed", {24h, 0}, {{"a", 10}}, 0, {}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    Clock clock;
+    auto journal = *PrintJournal::open(folder.path() / "tekura_journal.log", clock.options(c.limits));
+    for (const auto& keep : c.keeps) {
+      clock.ms += keep.hours_later * kHour;
+      ASSERT_TRUE(journal->keep_ticket(ticket(keep.key, std::string(keep.size, 'x'))));
+    }
+    clock.ms += c.hours_before_reading * kHour;
+    for (const auto& key : c.found) EXPECT_TRUE(journal->ticket(key)) << key;
+    for (const auto& key : c.gone) EXPECT_FALSE(journal->ticket(key)) << key;
+    EXPECT_LE(journal->tickets().bytes_held(), c.limits.max_bytes);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(journal->tickets().folder())) ++files;
+    EXPECT_EQ(files, journal->tickets().count());
+  }
+}
+
+TEST(TicketStore, OpeningDropsDamagedStrayAndOutdatedFilesAndNarrowerBounds) {
+  testing::TempFolder folder;
+  Clock clock;
+  auto path = folder.path() / "tekura_journal.log";
+  const auto tickets = folder.path() / "tekura_journal_tickets";
+  {
+    auto journal = *PrintJournal::open(path, clock.options());
+    for (const char* key : {"old", "torn", "flipped", "moved", "kept1", "kept2"}) {
+      ASSERT_TRUE(journal->keep_ticket(ticket(key, std::string(400, 'x'))));
+      if (std::string(key) == "old") clock.ms += 20 * kHour;
+    }
+  }
+  auto file_of = [&](const std::string& key) { return tickets / ticket_file_name(key); };
+  auto rewrite = [](const std::filesystem::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  };
+  std::string torn = *read_whole_file(file_of("torn"));
+  rewrite(file_of("torn"), torn.substr(0, torn.size() - 5));  // a crash while writing
+  std::string flipped = *read_whole_file(file_of("flipped"));
+  flipped.back() = 'y';  // a bad sector
+  rewrite(file_of("flipped"), flipped);
+  std::filesystem::rename(file_of("moved"), tickets / "0123456789abcdef0123456789abcdef.tkt");
+  rewrite(tickets / (ticket_file_name("kept1") + ".part"), "?");  // a write cut off by a kill: no damage
+
+  clock.ms += 5 * kHour;  // "old" is now 25 hours old
+  std::vector<std::string> diagnostics;
+  // Room for one ticket only (a file is its 400 bytes and a header): of the whole ones, the newest stays.
+  auto journal = *PrintJournal::open(path, clock.options({24h, 1000}), &diagnostics);
+  EXPECT_EQ(diagnostics, std::vector<std::string>{"Tickets guardados: 3 archivos dañados descartados"});
+  for (const char* key : {"old", "torn", "flipped", "moved", "kept1"}) EXPECT_FALSE(journal->ticket(key)) << key;
+  EXPECT_TRUE(journal->ticket("kept2"));
+  EXPECT_EQ(journal->tickets().count(), 1u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tickets)) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// No disk for tickets: the first failure is told once, later ones are quiet, and the journal's own
+// steps go on recording.
+TEST(TicketStore, ADiskThatRefusesTicketsNeverStopsTheJournal) {
+  struct Case {
+    std::string name;
+    bool in_the_way_before_opening;
+  };
+  for (const Case& c : {Case{"folder cannot be made", true}, Case{"file cannot be written", false}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    Clock clock;
+    auto path = folder.path() / "tekura_journal.log";
+    const auto tickets = folder.path() / "tekura_journal_tickets";
+    if (c.in_the_way_before_opening) std::ofstream(tickets) << "not a folder";
+    auto journal = *PrintJournal::open(path, clock.options());
+    if (!c.in_the_way_before_opening) {
+      std::filesystem::remove_all(tickets);
+      std::ofstream(tickets) << "not a folder";
+    }
+    auto first = journal->keep_ticket(ticket("a", "bytes"));
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().message.find("ticket"), std::string::npos) << first.error().message;
+    EXPECT_TRUE(journal->keep_ticket(ticket("b", "bytes")));
+    EXPECT_FALSE(journal->ticket("a"));
+    ASSERT_TRUE(journal->arrived("a", "#1", JobSource::stream));
+    ASSERT_TRUE(journal->printed("a", "Cocina"));
+    EXPECT_TRUE(journal->recording());
+  }
+}
+
+// A re-print is written down beside the job's steps: its verdict and its place among the recent
+// jobs stay, and journals written before re-prints were recorded still open.
+TEST(PrintJournal, AReprintMarkNeverChangesTheJobsVerdictAndOldLinesStillRead) {
+  testing::TempFolder folder;
+  Clock clock;
+  auto path = folder.path() / "tekura_journal.log";
+  // A line exactly as journals wrote it before.
+  const std::string old_body =
+      R"({"k":"old","l":"#7","s":"claim","ph":"acknowledged","p":"Caja","m":"","ta":1,"tp":2,"td":3,"tk":4,"tf":0})";
+  std::ofstream(path, std::ios::binary) << fmt::format("{:08x} {}\n", crc32(old_body), old_body);
+  clock.ms = 5;  // the old line's steps are recent
+  {
+    auto journal = *PrintJournal::open(path, clock.options());
+    ASSERT_TRUE(journal->arrived("a", "#1", JobSource::stream));
+    ASSERT_TRUE(journal->printing("a", "Cocina"));
+    ASSERT_TRUE(journal->printed("a", "Cocina"));
+    clock.ms += 10;
+    ASSERT_TRUE(journal->arrived("b", "#2", JobSource::stream));
+    ASSERT_TRUE(journal->failed("b", "sin papel"));
+    clock.ms += 10;
+    ASSERT_TRUE(journal->reprinted("a", "Barra"));
+    ASSERT_TRUE(journal->reprinted("a", "Cocina"));
+    ASSERT_TRUE(journal->reprinted("unknown", "Cocina"));
+    EXPECT_FALSE(journal->find("unknown"));
+  }
+  auto journal = *PrintJournal::open(path, clock.options());
+  auto a = journal->find("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->phase, JobPhase::printed);
+  EXPECT_EQ(delivery_verdict(a), DeliveryVerdict::report_again);
+  EXPECT_EQ(a->reprints, 2);
+  EXPECT_EQ(a->reprint_printer, "Cocina");
+  EXPECT_EQ(a->reprinted_ms, clock.ms);
+  auto recent = journal->recent(10);
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0].key, "b");  // printed earlier than b failed: the re-print does not move it up
+  auto old = journal->find("old");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->phase, JobPhase::acknowledged);
+  EXPECT_EQ(old->reprints, 0);
+}
+
+}  // namespace
+}  // namespace tekura
