@@ -17,6 +17,7 @@
 #include "core/print_journal.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_backend.hpp"
+#include "support/panel_client.hpp"
 #include "support/temp_folder.hpp"
 #include "virtual_printer.hpp"
 
@@ -25,17 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Panel {
-  int port = 0;
-  std::string token;
-  bool invoke(const std::string& command, const json& body = json::object()) const {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(10s);
-    auto res = client.Post("/ipc/invoke/" + command, {{"X-Tekura-Token", token}}, body.dump(),
-                           "application/json");
-    return res && res->status == 200;
-  }
-};
+using Panel = testing::PanelClient;
 
 class JournalUnderKill {
  public:
@@ -51,12 +42,9 @@ class JournalUnderKill {
     auto child = testing::start_child(program.string(), {"--headless"},
                                       {{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
                                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-    auto line = child.read_line(20s);
-    std::smatch m;
-    if (!line || !std::regex_match(*line, m, std::regex(R"(Panel: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
-      throw std::runtime_error("no panel line");
-    panel.port = std::stoi(m[1]);
-    panel.token = m[2];
+    auto found = Panel::from_line(child.read_line(20s));
+    if (!found) throw std::runtime_error("no panel line");
+    panel = *found;
     return child;
   }
 

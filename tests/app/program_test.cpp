@@ -21,6 +21,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_backend.hpp"
 #include "support/half_open_flood.hpp"
+#include "support/panel_client.hpp"
 #include "support/temp_folder.hpp"
 #include "virtual_printer.hpp"
 
@@ -365,22 +366,8 @@ TEST_F(Program, OpenPanelShowsTheRunningAgentsPanelOrStartsTheAgent) {
   EXPECT_EQ(starter.wait(10s), 0);
 }
 
-struct Panel {
-  int port = 0;
-  std::string token;
-  bool invoke(const std::string& command, const json& body = json::object()) const {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(10s);
-    auto res = client.Post("/ipc/invoke/" + command, {{"X-Tekura-Token", token}}, body.dump(), "application/json");
-    return res && res->status == 200;
-  }
-};
-
-std::optional<Panel> panel_in(const std::optional<std::string>& line) {
-  std::smatch m;
-  if (!line || !std::regex_match(*line, m, std::regex(R"(Panel: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
-    return std::nullopt;
-  return Panel{std::stoi(m[1]), m[2].str()};
+std::optional<testing::PanelClient> panel_in(const std::optional<std::string>& line) {
+  return testing::PanelClient::from_line(line);
 }
 
 // One agent per settings folder. A second start while a copy runs there starts no agent of its own

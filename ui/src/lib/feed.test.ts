@@ -2,20 +2,10 @@ import { describe, expect, it } from "vitest";
 import { feedEvent, feedReopened, feedSnapshot, startFeed, type FeedState, type FeedStep } from "./feed";
 import type { AgentSnapshot } from "../types";
 import { eventNumber } from "../bridge";
+import { quietSnapshot } from "./snapshotFixture";
 
 function snapshot(sequence: number, lines: number[]): AgentSnapshot {
-  return {
-    sequence,
-    status: "Sse",
-    running: true,
-    stats: { printed: 0, errors: 0 },
-    pending_update: null,
-    update_under_way: false,
-    update_progress: null,
-    download_progress: null,
-    update_error: null,
-    log: lines.map((n) => ({ sequence: n, ts: "", level: "Info", message: `l${n}` })),
-  };
+  return quietSnapshot(sequence, { log: lines.map((n) => ({ sequence: n, ts: "", level: "Info", message: `l${n}` })) });
 }
 
 // Inputs: a number is an event with that number ("e" + n), null an event without one, "s:N:a,b" a

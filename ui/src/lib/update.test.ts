@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { bannerOpensDialog, dialogErrorText, NO_UPDATE, updateReducer, type UpdateAction, type UpdateState } from "./update";
-import type { AgentSnapshot, UpdateCheckResult, UpdateInfo } from "../types";
+import type { UpdateCheckResult, UpdateInfo } from "../types";
+import { quietSnapshot } from "./snapshotFixture";
 
 const offer: UpdateCheckResult = {
   update_available: true,
@@ -20,18 +21,7 @@ const downloading: UpdateState = {
   checkResult: offer,
 };
 const failed: UpdateState = { ...downloading, downloading: false, error: "firma distinta" };
-const quiet: AgentSnapshot = {
-  sequence: 9,
-  status: "Sse",
-  running: true,
-  stats: { printed: 0, errors: 0 },
-  pending_update: null,
-  update_under_way: false,
-  update_progress: null,
-  download_progress: null,
-  update_error: null,
-  log: [],
-};
+const quiet = quietSnapshot(9);
 const windowReport = { percent: 50, downloaded_bytes: 3, total_bytes: 6, status: "downloading" };
 
 describe("update state", () => {
