@@ -37,6 +37,13 @@ class Program : public ::testing::Test {
     std::filesystem::copy_file(TEKURA_PROGRAM_PATH, program);
     std::filesystem::create_directories(folder.path() / "home");
   }
+  // A session folder (XDG_RUNTIME_DIR) as the system makes one: the user's own, 0700.
+  std::filesystem::path private_session_folder() const {
+    auto session = folder.path() / "run";
+    std::filesystem::create_directories(session);
+    std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+    return session;
+  }
   // XDG_RUNTIME_DIR is removed unless a test gives one: the user's real session folder is not ours.
   platform::ChildProcess start(std::vector<std::string> args = {"--headless"}, std::map<std::string, std::string> env = {}) {
     std::map<std::string, std::string> base{{"HOME", (folder.path() / "home").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
@@ -164,9 +171,7 @@ TEST_F(Program, AFixedPortIsServedOrTheProgramEndsSayingItIsTaken) {
 }
 
 TEST_F(Program, HeadlessKeepsThePanelAddressInTheSessionFolderWhileItRuns) {
-  auto session = folder.path() / "run";
-  std::filesystem::create_directories(session);
-  std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+  auto session = private_session_folder();
   auto file = session / "tekura-printer" / "panel-url";
   // The log line that names the file: it is written by then.
   auto said_the_file = [](platform::ChildProcess& child) {
@@ -223,9 +228,7 @@ TEST_F(Program, HeadlessKeepsThePanelAddressInTheSessionFolderWhileItRuns) {
 // Under the user service, standard output is the journal, which more than the user may read: the
 // panel line there names the address without its token and the file that holds the whole one.
 TEST_F(Program, AJournalOrAFileGetsThePanelAddressWithoutItsToken) {
-  auto session = folder.path() / "run";
-  std::filesystem::create_directories(session);
-  std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+  auto session = private_session_folder();
   auto url_file = session / "tekura-printer" / "panel-url";
   auto output = folder.path() / "salida.log";
   auto child = testing::start_child("/bin/sh", {"-c", "exec \"$0\" --headless >\"$1\" 2>&1", program.string(), output.string()},
@@ -328,9 +331,7 @@ TEST_F(Program, AFloodOfHalfOpenConnectionsLeavesThePanelAndMostDescriptorsFree)
 // (here, with no display, its address); a second agent on the same settings would print every job
 // twice. With no agent of this user serving, it starts one.
 TEST_F(Program, OpenPanelShowsTheRunningAgentsPanelOrStartsTheAgent) {
-  auto session = folder.path() / "run";
-  std::filesystem::create_directories(session);
-  std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+  auto session = private_session_folder();
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", session.string()}};
   auto url_file = session / "tekura-printer" / "panel-url";
 
