@@ -1,9 +1,7 @@
 #include "core/ticket_store.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -11,29 +9,32 @@
 #include "common/crc32.hpp"
 #include "common/files.hpp"
 #include "common/json_strict.hpp"
-#include "platform/crypto.hpp"
-#include "platform/durable_file.hpp"  // the private folder
+#include "platform/durable_file.hpp"
 
 namespace tekura {
 namespace {
 
-constexpr std::string_view kSuffix = ".tkt";
-constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kSegmentSuffix = ".tks";
+constexpr size_t kSegmentDigits = 10;
+// Room is made a segment at a time: at most about this share of the allowance is given back at once.
+constexpr uint64_t kSegmentsPerAllowance = 16;
+
+// The number a segment's file name holds (nothing: not a segment of ours).
+std::optional<uint64_t> segment_number(const std::string& name) {
+  if (name.size() != kSegmentDigits + kSegmentSuffix.size() || !name.ends_with(kSegmentSuffix)) return std::nullopt;
+  uint64_t number = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + kSegmentDigits, number);
+  if (ec != std::errc{} || end != name.data() + kSegmentDigits || number == 0) return std::nullopt;
+  return number;
+}
 
 }  // namespace
 
-std::string ticket_file_name(std::string_view key) {
-  // A hash, not the key: keys come from the backend and must never shape a path.
-  std::string name;
-  if (auto digest = platform::sha256(key)) {
-    for (size_t i = 0; i < 16; ++i) name += fmt::format("{:02x}", (*digest)[i]);
-  } else {
-    name = fmt::format("{:08x}{:08x}", crc32(key), static_cast<uint32_t>(key.size()));
-  }
-  return name + std::string(kSuffix);
+std::string ticket_segment_name(uint64_t number) {
+  return fmt::format("{:0{}}{}", number, kSegmentDigits, kSegmentSuffix);
 }
 
-std::string ticket_file_content(const KeptTicket& t) {
+std::string ticket_record(const KeptTicket& t) {
   json header = {{"k", t.key},  {"l", t.label}, {"p", t.printer},           {"t", t.target},
                  {"r", t.role}, {"a", t.area},  {"y", t.type},              {"ms", t.kept_ms},
                  {"n", t.bytes.size()},         {"c", crc32(t.bytes)}};
@@ -41,16 +42,16 @@ std::string ticket_file_content(const KeptTicket& t) {
   return fmt::format("{:08x} {}\n", crc32(body), body) + t.bytes;
 }
 
-std::optional<KeptTicket> parse_ticket_file(std::string_view content) {
+TicketRecord parse_ticket_record(std::string_view content) {
   size_t end = content.find('\n');
-  if (end == std::string_view::npos || end < 10 || content[8] != ' ') return std::nullopt;
+  if (end == std::string_view::npos || end < 10 || content[8] != ' ') return {};
   uint32_t sum = 0;
   auto [at, ec] = std::from_chars(content.data(), content.data() + 8, sum, 16);
-  if (ec != std::errc{} || at != content.data() + 8) return std::nullopt;
+  if (ec != std::errc{} || at != content.data() + 8) return {};
   std::string_view body = content.substr(9, end - 9);
-  if (crc32(body) != sum) return std::nullopt;
+  if (crc32(body) != sum) return {};
   auto header = parse_json_strict(body);
-  if (!header || !header->is_object()) return std::nullopt;
+  if (!header || !header->is_object()) return {};
   try {
     KeptTicket t;
     t.key = header->at("k").get<std::string>();
@@ -61,13 +62,19 @@ std::optional<KeptTicket> parse_ticket_file(std::string_view content) {
     t.area = header->at("a").get<std::string>();
     t.type = header->at("y").get<std::string>();
     t.kept_ms = header->at("ms").get<int64_t>();
-    std::string_view bytes = content.substr(end + 1);
-    if (t.key.empty() || bytes.size() != header->at("n").get<uint64_t>() || crc32(bytes) != header->at("c").get<uint32_t>())
-      return std::nullopt;
-    t.bytes = std::string(bytes);
-    return t;
+    const uint64_t size = header->at("n").get<uint64_t>();
+    const uint32_t bytes_sum = header->at("c").get<uint32_t>();
+    if (size > content.size() - end - 1) return {};  // torn: the file ends inside the bytes
+    TicketRecord record;
+    record.length = end + 1 + size;
+    std::string_view bytes = content.substr(end + 1, size);
+    if (!t.key.empty() && crc32(bytes) == bytes_sum) {
+      t.bytes = std::string(bytes);
+      record.ticket = std::move(t);
+    }
+    return record;
   } catch (const json::exception&) {
-    return std::nullopt;
+    return {};
   }
 }
 
@@ -79,61 +86,76 @@ TicketStore::TicketStore(std::filesystem::path folder, TicketLimits limits, std:
     return;
   }
   const int64_t oldest = oldest_allowed(now_ms_());
-  size_t dropped = 0;
   std::error_code ec;
-  std::vector<KeptTicket> found;
+  std::map<uint64_t, std::filesystem::path> found;
   std::vector<std::filesystem::path> unwanted;
   for (auto it = std::filesystem::directory_iterator(folder_, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
-    const auto& path = it->path();
-    if (path.extension() != utf8_path(kSuffix)) {  // a write the process did not live to finish
+    // Anything else here is ours too: the files of an older way of keeping tickets, or a write
+    // the process did not live to finish.
+    if (auto number = segment_number(path_text(it->path().filename())); number && it->is_regular_file(ec))
+      found.emplace(*number, it->path());
+    else
+      unwanted.push_back(it->path());
+  }
+
+  size_t damaged = 0;
+  std::lock_guard lock(mutex_);
+  // Oldest first, so a ticket kept again later is found in its newer segment.
+  for (const auto& [number, path] : found) {
+    next_segment_ = number + 1;
+    auto content = read_whole_file(path);
+    if (!content) {
       unwanted.push_back(path);
       continue;
     }
-    auto content = read_whole_file(path);
-    auto ticket = content ? parse_ticket_file(*content) : std::nullopt;
-    // Anything else here is ours too: a file torn by a crash, or one of a key hashed differently.
-    if (!ticket || path.filename() != utf8_path(ticket_file_name(ticket->key))) {
-      ++dropped;
-      unwanted.push_back(path);
-    } else if (ticket->kept_ms < oldest) {
-      unwanted.push_back(path);
-    } else {
-      ticket->bytes.clear();
-      found.push_back(std::move(*ticket));
+    Segment segment{content->size(), 0};
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+      TicketRecord record = parse_ticket_record(rest);
+      if (record.ticket && record.ticket->kept_ms >= oldest) {
+        const uint64_t offset = content->size() - rest.size();
+        index_[record.ticket->key] = Where{number, offset, record.length, record.ticket->kept_ms};
+        segment.newest_ms = std::max(segment.newest_ms, record.ticket->kept_ms);
+      }
+      if (!record.ticket) ++damaged;
+      if (record.length == 0) break;  // a header that cannot be read: where the next record starts is unknown
+      rest.remove_prefix(record.length);
     }
+    if (segment.newest_ms == 0) {
+      unwanted.push_back(path);
+      continue;
+    }
+    segments_[number] = segment;
+    bytes_ += segment.size;
   }
   for (const auto& path : unwanted) std::filesystem::remove(path, ec);
-  if (dropped > 0 && diagnostics)
-    diagnostics->push_back(fmt::format("Tickets guardados: {} archivos dañados descartados", dropped));
-  std::lock_guard lock(mutex_);
-  for (const auto& t : found) {
-    uint64_t size = std::filesystem::file_size(folder_ / utf8_path(ticket_file_name(t.key)), ec);
-    if (ec) continue;
-    held_[t.key] = Held{ticket_file_name(t.key), size, t.kept_ms};
-    by_age_.emplace(t.kept_ms, t.key);
-    bytes_ += size;
-  }
+  if (damaged > 0 && diagnostics)
+    diagnostics->push_back(fmt::format("Tickets guardados: {} registros dañados descartados", damaged));
   // An allowance made smaller since: the oldest go.
-  while (bytes_ > limits_.max_bytes && !by_age_.empty()) drop_locked(by_age_.begin()->second);
+  while (bytes_ > limits_.max_bytes && !segments_.empty()) drop_segment_locked(segments_.begin()->first);
+}
+
+TicketStore::~TicketStore() = default;
+
+std::filesystem::path TicketStore::segment_path(uint64_t number) const {
+  return folder_ / utf8_path(ticket_segment_name(number));
 }
 
 int64_t TicketStore::oldest_allowed(int64_t now) const {
   return now - std::chrono::duration_cast<std::chrono::milliseconds>(limits_.max_age).count();
 }
 
-void TicketStore::drop_locked(const std::string& key) {
-  auto it = held_.find(key);
-  if (it == held_.end()) return;
+void TicketStore::drop_segment_locked(uint64_t number) {
+  auto it = segments_.find(number);
+  if (it == segments_.end()) return;
+  // Closed before it goes: Windows keeps an open file's name until its last handle closes.
+  if (number + 1 == next_segment_) active_.reset();
   std::error_code ec;
-  std::filesystem::remove(folder_ / utf8_path(it->second.file), ec);
-  by_age_.erase({it->second.kept_ms, key});
+  std::filesystem::remove(segment_path(number), ec);
   bytes_ -= it->second.size;
-  held_.erase(it);
-}
-
-void TicketStore::drop_older_than_locked(int64_t oldest) {
-  while (!by_age_.empty() && by_age_.begin()->first < oldest) drop_locked(by_age_.begin()->second);
+  segments_.erase(it);
+  std::erase_if(index_, [&](const auto& entry) { return entry.second.segment == number; });
 }
 
 Result<void> TicketStore::fail_once_locked(Error error) {
@@ -148,61 +170,63 @@ Result<void> TicketStore::keep(KeptTicket ticket) {
   if (unusable_) return fail_once_locked(*unusable_);
   const int64_t now = now_ms_();
   ticket.kept_ms = now;
-  drop_locked(ticket.key);
-  drop_older_than_locked(oldest_allowed(now));
-  std::string content = ticket_file_content(ticket);
-  if (content.size() > limits_.max_bytes) return {};
-  while (bytes_ + content.size() > limits_.max_bytes && !by_age_.empty()) drop_locked(by_age_.begin()->second);
+  const std::string record = ticket_record(ticket);
+  if (record.size() > limits_.max_bytes) return {};
 
-  std::string name = ticket_file_name(ticket.key);
-  auto path = folder_ / utf8_path(name);
-  // Written under a temporary name and renamed into place, so a process killed meanwhile leaves
-  // only a stray part file (removed quietly at the next start), never a ticket cut short.
-  auto part = folder_ / utf8_path(name + std::string(kPartSuffix));
-  auto written = [&]() -> Result<void> {
-    // Not flushed to disk: a ticket lost to a power cut only loses its re-print, while a flush per
-    // ticket would cost every print that follows on the same printer a disk round trip. The mode
-    // comes after the write: the folder is the user's alone, nobody can open the file meanwhile.
-    {
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
-      out.write(content.data(), static_cast<std::streamsize>(content.size()));
-      out.close();
-      if (!out) return fail("no se pudo escribir el archivo", std::strerror(errno));
-    }
-    std::error_code ec;
-    std::filesystem::permissions(part, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-    std::filesystem::rename(part, path, ec);
-    if (ec) return fail("no se pudo renombrar", ec.message());
-    return {};
-  }();
+  const int64_t oldest = oldest_allowed(now);
+  while (!segments_.empty() && segments_.begin()->second.newest_ms < oldest) drop_segment_locked(segments_.begin()->first);
+  while (bytes_ + record.size() > limits_.max_bytes && !segments_.empty()) drop_segment_locked(segments_.begin()->first);
+
+  const uint64_t segment_limit = std::max<uint64_t>(limits_.max_bytes / kSegmentsPerAllowance, 1);
+  if (active_ && segments_.rbegin()->second.size + record.size() > segment_limit) active_.reset();
+  if (!active_) {
+    // Always a new file: one this process did not write may end in a torn record.
+    const uint64_t number = next_segment_;
+    auto opened = platform::open_append_file(segment_path(number), 0600);
+    if (!opened) return fail_once_locked(Error("no se pudo guardar el ticket", opened.error().full_text()));
+    active_ = std::move(*opened);
+    next_segment_ = number + 1;
+    segments_[number] = Segment{0, now};
+  }
+  auto& [number, segment] = *segments_.rbegin();
+  const uint64_t offset = segment.size;
+  auto written = active_->append(record, false);
   if (!written) {
+    // Part of the record may be there: the next ticket starts a segment of its own rather than
+    // follow a torn record, which would hide it from every later reader.
+    active_.reset();
     std::error_code ec;
-    std::filesystem::remove(part, ec);
+    const uint64_t on_disk = std::filesystem::file_size(segment_path(number), ec);
+    const uint64_t size = ec ? offset + record.size() : on_disk;
+    bytes_ += size - segment.size;
+    segment.size = size;
     return fail_once_locked(Error("no se pudo guardar el ticket", written.error().full_text()));
   }
-  held_[ticket.key] = Held{std::move(name), content.size(), now};
-  by_age_.emplace(now, ticket.key);
-  bytes_ += content.size();
+  segment.size += record.size();
+  segment.newest_ms = now;
+  bytes_ += record.size();
+  index_[ticket.key] = Where{number, offset, record.size(), now};
   return {};
 }
 
 std::optional<KeptTicket> TicketStore::find(const std::string& key) const {
-  std::string file;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = held_.find(key);
-    if (it == held_.end() || it->second.kept_ms < oldest_allowed(now_ms_())) return std::nullopt;
-    file = it->second.file;
-  }
-  auto content = read_whole_file(folder_ / utf8_path(file));
-  auto ticket = content ? parse_ticket_file(*content) : std::nullopt;
-  if (!ticket || ticket->key != key) return std::nullopt;
-  return ticket;
+  // Read under the lock: a segment dropped meanwhile would be gone, or on Windows left undeleted.
+  std::lock_guard lock(mutex_);
+  auto it = index_.find(key);
+  if (it == index_.end() || it->second.kept_ms < oldest_allowed(now_ms_())) return std::nullopt;
+  const Where& where = it->second;
+  std::ifstream in(segment_path(where.segment), std::ios::binary);
+  std::string content(where.length, '\0');
+  if (!in.seekg(static_cast<std::streamoff>(where.offset)) || !in.read(content.data(), static_cast<std::streamsize>(content.size())))
+    return std::nullopt;
+  TicketRecord record = parse_ticket_record(content);
+  if (!record.ticket || record.length != content.size() || record.ticket->key != key) return std::nullopt;
+  return std::move(record.ticket);
 }
 
 size_t TicketStore::count() const {
   std::lock_guard lock(mutex_);
-  return held_.size();
+  return index_.size();
 }
 
 uint64_t TicketStore::bytes_held() const {

@@ -42,33 +42,39 @@ TEST(TicketStore, KeptTicketsOutliveTheProcessOwnerOnlyAndBesideTheJournal) {
   for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
   {
     auto journal = *PrintJournal::open(path, clock.options());
-    ASSERT_TRUE(journal->keep_ticket(ticket("a", all_bytes)));
+    ASSERT_TRUE(journal->keep_ticket(ticket("a", "first copy")));
     ASSERT_TRUE(journal->keep_ticket(ticket("b/../../x", "\x1b" "E\x01Hola\n")));
+    ASSERT_TRUE(journal->keep_ticket(ticket("a", all_bytes)));
   }
   auto journal = *PrintJournal::open(path, clock.options());
   auto a = journal->ticket("a");
   ASSERT_TRUE(a);
-  KeptTicket expected = ticket("a", all_bytes);
+  KeptTicket expected = ticket("a", all_bytes);  // the copy kept last
   expected.kept_ms = clock.ms;
   EXPECT_EQ(*a, expected);
-  ASSERT_TRUE(journal->ticket("b/../../x"));
+  auto b = journal->ticket("b/../../x");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->bytes, "\x1b" "E\x01Hola\n");
   EXPECT_FALSE(journal->ticket("c"));
 
+  // A key never names a file: the folder holds the one segment, owner-only.
   const auto tickets = folder.path() / "tekura_journal_tickets";
   EXPECT_EQ(journal->tickets().folder(), tickets);
-  // A key never names a file: only hashed names live in the folder.
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(tickets)) {
     ++files;
-    EXPECT_EQ(entry.path().filename().string().size(), 32u + 4u) << entry.path();
+    EXPECT_EQ(entry.path().filename().string(), ticket_segment_name(1));
 #ifndef _WIN32
     EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 #endif
   }
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, 1u);
 #ifndef _WIN32
   EXPECT_EQ(std::filesystem::status(tickets).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 #endif
+  // A later process appends to a segment of its own, never after what an earlier one may have torn.
+  ASSERT_TRUE(journal->keep_ticket(ticket("c", "x")));
+  EXPECT_TRUE(std::filesystem::exists(tickets / ticket_segment_name(2)));
 }
 
 // Each case keeps tickets (key, size, hours later) under some bounds, then says which are found.
@@ -106,47 +112,58 @@ TEST(TicketStore, StaysWithinItsAgeAndSizeOldestFirst) {
     for (const auto& key : c.found) EXPECT_TRUE(journal->ticket(key)) << key;
     for (const auto& key : c.gone) EXPECT_FALSE(journal->ticket(key)) << key;
     EXPECT_LE(journal->tickets().bytes_held(), c.limits.max_bytes);
-    size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(journal->tickets().folder())) ++files;
-    EXPECT_EQ(files, journal->tickets().count());
+    uint64_t on_disk = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(journal->tickets().folder())) on_disk += entry.file_size();
+    EXPECT_EQ(on_disk, journal->tickets().bytes_held());
   }
 }
 
-TEST(TicketStore, OpeningDropsDamagedStrayAndOutdatedFilesAndNarrowerBounds) {
+TEST(TicketStore, OpeningDropsDamagedRecordsStrayFilesOutdatedSegmentsAndNarrowerBounds) {
   testing::TempFolder folder;
   Clock clock;
   auto path = folder.path() / "tekura_journal.log";
   const auto tickets = folder.path() / "tekura_journal_tickets";
-  {
+  auto keep_all = [&](std::initializer_list<const char*> keys) {
     auto journal = *PrintJournal::open(path, clock.options());
-    for (const char* key : {"old", "torn", "flipped", "moved", "kept1", "kept2"}) {
-      ASSERT_TRUE(journal->keep_ticket(ticket(key, std::string(400, 'x'))));
-      if (std::string(key) == "old") clock.ms += 20 * kHour;
-    }
-  }
-  auto file_of = [&](const std::string& key) { return tickets / ticket_file_name(key); };
-  auto rewrite = [](const std::filesystem::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    for (const char* key : keys) ASSERT_TRUE(journal->keep_ticket(ticket(key, std::string(400, 'x'))));
   };
-  std::string torn = *read_whole_file(file_of("torn"));
-  rewrite(file_of("torn"), torn.substr(0, torn.size() - 5));  // a crash while writing
-  std::string flipped = *read_whole_file(file_of("flipped"));
-  flipped.back() = 'y';  // a bad sector
-  rewrite(file_of("flipped"), flipped);
-  std::filesystem::rename(file_of("moved"), tickets / "0123456789abcdef0123456789abcdef.tkt");
-  rewrite(tickets / (ticket_file_name("kept1") + ".part"), "?");  // a write cut off by a kill: no damage
+  keep_all({"old"});  // segment 1
+  clock.ms += 20 * kHour;
+  keep_all({"kept1", "flipped", "kept2", "torn"});  // segment 2
+  const auto second = tickets / ticket_segment_name(2);
+  std::string content = *read_whole_file(second);
+  // A bad sector in one ticket's bytes: the records after it still read.
+  size_t flipped_bytes = content.find('\n', content.find("\"flipped\"")) + 1;
+  content[flipped_bytes + 399] = 'y';
+  content.resize(content.size() - 5);  // a power cut while the last ticket was written
+  std::ofstream(second, std::ios::binary | std::ios::trunc) << content;
+  std::ofstream(tickets / ticket_segment_name(7), std::ios::binary) << "?";  // a header nobody can read
+  // Stray files: a ticket of the older one-file-per-ticket layout, a temporary file.
+  std::ofstream(tickets / "0123456789abcdef0123456789abcdef.tkt") << "x";
+  std::ofstream(tickets / (ticket_segment_name(3) + ".part")) << "x";
 
   clock.ms += 5 * kHour;  // "old" is now 25 hours old
   std::vector<std::string> diagnostics;
-  // Room for one ticket only (a file is its 400 bytes and a header): of the whole ones, the newest stays.
-  auto journal = *PrintJournal::open(path, clock.options({24h, 1000}), &diagnostics);
-  EXPECT_EQ(diagnostics, std::vector<std::string>{"Tickets guardados: 3 archivos dañados descartados"});
-  for (const char* key : {"old", "torn", "flipped", "moved", "kept1"}) EXPECT_FALSE(journal->ticket(key)) << key;
-  EXPECT_TRUE(journal->ticket("kept2"));
-  EXPECT_EQ(journal->tickets().count(), 1u);
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tickets)) ++files;
-  EXPECT_EQ(files, 1u);
+  {
+    auto journal = *PrintJournal::open(path, clock.options(), &diagnostics);
+    EXPECT_EQ(diagnostics, std::vector<std::string>{"Tickets guardados: 3 registros dañados descartados"});
+    for (const char* key : {"old", "flipped", "torn"}) EXPECT_FALSE(journal->ticket(key)) << key;
+    for (const char* key : {"kept1", "kept2"}) EXPECT_TRUE(journal->ticket(key)) << key;
+    EXPECT_EQ(journal->tickets().count(), 2u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tickets)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{ticket_segment_name(2)});
+    EXPECT_EQ(journal->tickets().bytes_held(), content.size());
+    // The next segment is numbered past every one seen, the unreadable one included.
+    ASSERT_TRUE(journal->keep_ticket(ticket("newest", std::string(400, 'x'))));
+    EXPECT_TRUE(std::filesystem::exists(tickets / ticket_segment_name(8)));
+  }
+  // An allowance made smaller since: whole segments go, oldest first.
+  const auto newest_size = std::filesystem::file_size(tickets / ticket_segment_name(8));
+  auto journal = *PrintJournal::open(path, clock.options({24h, newest_size}));
+  EXPECT_FALSE(journal->ticket("kept1"));
+  EXPECT_TRUE(journal->ticket("newest"));
+  EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 // No disk for tickets: the first failure is told once, later ones are quiet, and the journal's own
