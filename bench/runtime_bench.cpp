@@ -224,6 +224,7 @@ int main() {
   enum class Journal { none, steps, steps_and_tickets };
   uint64_t ticket_bytes = 0;
   size_t tickets_kept = 0;
+  double flushes_per_job = 0;
   auto run_agent = [&](Journal with_journal, int id_base, size_t printers = 1,
                        Neighbour neighbour = Neighbour::none) -> std::optional<AgentFigures> {
     std::vector<std::unique_ptr<TicketSink>> owned;
@@ -295,6 +296,7 @@ int main() {
       if (state->journal) {
         ticket_bytes = std::max(ticket_bytes, state->journal->tickets().bytes_held());
         tickets_kept = std::max(tickets_kept, state->journal->tickets().count());
+        flushes_per_job = std::max(flushes_per_job, static_cast<double>(state->journal->flushes()) / (2 * kJobs));
       }
       return out;
     }();
@@ -323,6 +325,7 @@ int main() {
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / memory_only->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with print journal (jobs/s)", kJobs / journaled->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with the journal keeping ticket bytes (jobs/s)", kJobs / with_tickets->throughput_s);
+  std::printf("%-58s %10.2f\n", "journal's disk flushes per printed job (most of both runs)", flushes_per_job);
   std::printf("%-58s %10zu %7.1f MB\n", "tickets kept after that run, and their files", tickets_kept,
               static_cast<double>(ticket_bytes) / 1e6);
   auto br = percentiles(beside_reading->latency);

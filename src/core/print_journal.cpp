@@ -107,7 +107,14 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
 PrintJournal::PrintJournal(std::filesystem::path path, JournalOptions options)
     : path_(std::move(path)), options_(std::move(options)) {}
 
-PrintJournal::~PrintJournal() = default;
+PrintJournal::~PrintJournal() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  flush_asked_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+}
 
 int64_t PrintJournal::now() const { return options_.now_ms ? options_.now_ms() : system_now_ms(); }
 
@@ -173,6 +180,8 @@ Result<void> PrintJournal::compact_locked(int64_t now) {
   auto file = platform::open_append_file(path_);
   if (!file) return fail("no se pudo abrir el diario de impresión", file.error().full_text());
   file_ = std::move(*file);
+  durable_ = appended_;  // the new file went to disk whole
+  ++flushes_;
   compacted_ms_ = now;
   appends_since_compaction_ = 0;
   return {};
@@ -181,6 +190,8 @@ Result<void> PrintJournal::compact_locked(int64_t now) {
 Result<void> PrintJournal::write_locked(const JournalEntry& entry, bool flush) {
   auto written = file_->append(journal_line(entry), flush);
   if (!written) return fail("no se pudo escribir el diario de impresión", written.error().full_text());
+  ++appended_;
+  if (flush) durable_ = appended_, ++flushes_;
   return {};
 }
 
@@ -203,6 +214,8 @@ Result<void> PrintJournal::record(const std::string& key, bool flush,
     recording_ = false;
     file_.reset();
   }
+  // Whoever waits for the disk: this step flushed everything, or the journal stopped recording.
+  if (flush || !result || durable_ == appended_) flushed_.notify_all();
   return result;
 }
 
@@ -267,22 +280,61 @@ std::filesystem::path tickets_folder_for(const std::filesystem::path& journal_pa
   return journal_path.parent_path() / name;
 }
 
-Result<void> PrintJournal::sync() {
-  std::shared_ptr<platform::AppendFile> file;
-  {
-    std::lock_guard lock(mutex_);
-    if (!recording_) return {};
-    file = file_;
-  }
-  // A compaction meanwhile flushed its own file whole; flushing the one it replaced does no harm.
-  if (auto flushed = file->append({}, true); !flushed) {
-    std::lock_guard lock(mutex_);
-    if (!recording_) return {};
-    recording_ = false;
-    file_.reset();
-    return fail("no se pudo escribir el diario de impresión", flushed.error().full_text());
+Result<void> PrintJournal::sync() { return finish_sync(start_sync()); }
+
+uint64_t PrintJournal::start_sync() {
+  std::lock_guard lock(mutex_);
+  if (!recording_ || durable_ >= appended_) return appended_;
+  asked_ = appended_;
+  if (!flusher_.joinable()) flusher_ = std::thread([this] { flush_when_asked(); });
+  flush_asked_.notify_one();
+  return appended_;
+}
+
+Result<void> PrintJournal::finish_sync(uint64_t started) {
+  std::unique_lock lock(mutex_);
+  flushed_.wait(lock, [&] { return !recording_ || durable_ >= started; });
+  if (flush_failure_) {
+    Error failure = std::move(*flush_failure_);
+    flush_failure_.reset();
+    return std::unexpected(std::move(failure));
   }
   return {};
+}
+
+Result<void> PrintJournal::sync_soon() {
+  {
+    std::unique_lock lock(mutex_);
+    const uint64_t wanted = appended_;
+    if (flushed_.wait_for(lock, options_.shared_flush_wait, [&] { return !recording_ || durable_ >= wanted; }) &&
+        !flush_failure_)
+      return {};
+  }
+  return sync();
+}
+
+void PrintJournal::flush_when_asked() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    flush_asked_.wait(lock, [&] { return stopping_ || (recording_ && asked_ > durable_); });
+    if (!recording_ || asked_ <= durable_) return;  // stopping, with nothing left to flush
+    // Everything written so far, not only what was asked: steps recorded meanwhile ride along.
+    const uint64_t covers = appended_;
+    std::shared_ptr<platform::AppendFile> file = file_;
+    lock.unlock();
+    // A compaction meanwhile flushed its own file whole; flushing the one it replaced does no harm.
+    auto flushed = file->append({}, true);
+    lock.lock();
+    if (flushed) {
+      durable_ = std::max(durable_, covers);
+      ++flushes_;
+    } else if (recording_) {
+      recording_ = false;
+      file_.reset();
+      flush_failure_ = Error("no se pudo escribir el diario de impresión", flushed.error().full_text());
+    }
+    flushed_.notify_all();
+  }
 }
 
 std::optional<JournalEntry> PrintJournal::find(const std::string& key) const {
@@ -311,6 +363,11 @@ std::vector<JournalEntry> PrintJournal::recent(size_t count) const {
 size_t PrintJournal::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+uint64_t PrintJournal::flushes() const {
+  std::lock_guard lock(mutex_);
+  return flushes_;
 }
 
 bool PrintJournal::recording() const {

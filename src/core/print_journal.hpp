@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +78,8 @@ struct JournalOptions {
   std::function<int64_t()> now_ms;  // empty: the system clock
   // The printed tickets' bytes kept for re-printing (max_bytes 0: none).
   TicketLimits tickets;
+  // How long `sync_soon` waits for a flush that another thread starts meanwhile.
+  std::chrono::milliseconds shared_flush_wait{5};
 };
 
 class PrintJournal {
@@ -110,12 +114,25 @@ class PrintJournal {
   const TicketStore& tickets() const { return *tickets_; }
 
   // Puts every step recorded so far on disk. Safe from any thread; other steps go on meanwhile.
+  // One thread of the journal's own does the flushing, so flushes asked for together share one:
+  // a flush covers every step recorded before it started.
   Result<void> sync();
+  // `sync` in two halves, for a step whose disk round trip can overlap other work (a "printing"
+  // mark while its printer is reached): the first starts the flush and returns at once, the
+  // second waits until the steps recorded before the first are on disk.
+  uint64_t start_sync();
+  Result<void> finish_sync(uint64_t started);
+  // `sync` for steps that need the disk soon but not this instant (a report to the backend): first
+  // waits up to `shared_flush_wait` for a flush asked for by another thread, which on a busy
+  // printer is the next ticket's "printing" mark, so the step costs no disk round trip of its own.
+  Result<void> sync_soon();
 
   // Entries that reached an outcome (printed, acknowledged or failed), newest first.
   std::vector<JournalEntry> recent(size_t count) const;
   size_t size() const;
   bool recording() const;
+  // Disk flushes done so far: how well the steps of many tickets share them.
+  uint64_t flushes() const;
 
  private:
   PrintJournal(std::filesystem::path path, JournalOptions options);
@@ -123,15 +140,23 @@ class PrintJournal {
   Result<void> record(const std::string& key, bool flush, const std::function<void(JournalEntry&, int64_t)>& step);
   Result<void> compact_locked(int64_t now);
   Result<void> write_locked(const JournalEntry& entry, bool flush);
+  void flush_when_asked();
 
   std::filesystem::path path_;
   JournalOptions options_;
   std::unique_ptr<TicketStore> tickets_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, JournalEntry> entries_;
-  // Shared so a sync can run outside the lock while a compaction replaces the file.
+  // Shared so a flush can run outside the lock while a compaction replaces the file.
   std::shared_ptr<platform::AppendFile> file_;
   bool recording_ = true;
+  // Records written to the file so far, how many of them a flush has been asked to cover, and how
+  // many a finished flush has put on disk.
+  uint64_t appended_ = 0, asked_ = 0, durable_ = 0, flushes_ = 0;
+  std::optional<Error> flush_failure_;  // for the first waiter to report
+  bool stopping_ = false;
+  std::condition_variable flush_asked_, flushed_;
+  std::thread flusher_;  // started by the first flush asked for
   int64_t compacted_ms_ = 0;
   size_t appends_since_compaction_ = 0;
 };

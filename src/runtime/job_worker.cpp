@@ -65,8 +65,9 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
   auto report_printed = [&](const std::string& key, const std::string& label, const std::string& target) {
     // The report runs on its own so a slow backend never delays the next ticket.
     asio::post(blocking, [client = reporter, scope, journal, key, agent_id, target, label] {
-      // The "printed" mark reaches the disk before the backend hears of the job.
-      if (journal && journal->recording()) note_journal_failure(scope, journal->sync());
+      // The "printed" mark reaches the disk before the backend hears of the job; on a busy printer
+      // the next ticket's mark takes it there.
+      if (journal && journal->recording()) note_journal_failure(scope, journal->sync_soon());
       if (auto reported = report_success(client, *scope.state, key, agent_id, target); !reported) {
         log(scope, LogLevel::Warning, fmt::format("Pedido {} impreso pero no actualizado en cola: {}", label, reported.error().message));
       } else if (journal && journal->recording()) {
@@ -151,6 +152,14 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
   auto deliver = [&](const TicketPtr& t, const PrinterMapping& printer) {
     if (!t->announced && !announce(*t, printer)) return;
     const std::string& target = printer.printer_name;
+    // The "printing" mark goes to disk while the printer is asked for its state and reached, and
+    // the first byte waits until it is there: a crash from the mark on shows this job, and only
+    // this one, as possibly printed. One flush may cover the marks of other lanes' tickets too.
+    std::optional<uint64_t> marked;
+    if (journal_on()) {
+      note(journal->printing(t->traits.key, printer.name, false));
+      if (journal_on()) marked = journal->start_sync();
+    }
     if (!t->traits.drawer) {
       if (auto problem = check_printer_status(target, timings.status_limits)) {
         log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", target, *problem));
@@ -163,14 +172,8 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
       t->again = false;
     }
     std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(t->bytes.data()), t->bytes.size());
-    // On disk once the printer is reached, just before the first byte leaves: a crash from then on
-    // shows this job, and only this one, as possibly printed.
     auto mark_printing = [&] {
-      if (!journal_on()) return;
-      // Flushed outside the journal's lock: other lanes' steps go on meanwhile, and one flush may
-      // cover the marks of tickets leaving for other printers at the same moment.
-      note(journal->printing(t->traits.key, printer.name, false));
-      if (journal_on()) note(journal->sync());
+      if (marked) note(journal->finish_sync(*marked));
     };
     PrintResult printed = t->traits.drawer
                               ? send_raw_to_printer(target, data, timings.print_limits, mark_printing)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "common/files.hpp"
 #include "support/temp_folder.hpp"
@@ -86,6 +88,52 @@ TEST(PrintJournal, EveryStepOutlivesTheProcessAndRecentListsOutcomesNewestFirst)
   for (const auto& e : journal->recent(10)) keys.push_back(e.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"d", "b", "a"}));  // "c" has no outcome yet
   EXPECT_EQ(journal->recent(2).size(), 2u);
+}
+
+// Lanes flush their marks at once from several threads and one thread of the journal does the
+// flushing: every step a flush was asked for is there afterwards, and no caller is left waiting.
+TEST(PrintJournal, FlushesAskedTogetherAllReturnWithEveryStepKept) {
+  testing::TempFolder folder;
+  auto path = folder.path() / "tekura_journal.log";
+  constexpr int kLanes = 4, kJobs = 150;
+  {
+    auto journal = *PrintJournal::open(path);
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane)
+      lanes.emplace_back([&, lane] {
+        for (int i = 0; i < kJobs; ++i) {
+          std::string key = std::to_string(lane) + "-" + std::to_string(i);
+          ASSERT_TRUE(journal->arrived(key, "#" + key, JobSource::claim));
+          ASSERT_TRUE(journal->printing(key, "Cocina", false));
+          uint64_t started = journal->start_sync();
+          ASSERT_TRUE(journal->finish_sync(started));
+          ASSERT_TRUE(journal->printed(key, "Cocina", false));
+          if (i % 2) {
+            ASSERT_TRUE(journal->sync_soon());
+          }
+        }
+      });
+    for (auto& lane : lanes) lane.join();
+  }
+  auto journal = *PrintJournal::open(path);
+  EXPECT_EQ(journal->size(), static_cast<size_t>(kLanes * kJobs));
+  for (int lane = 0; lane < kLanes; ++lane) EXPECT_EQ(journal->find(std::to_string(lane) + "-" + std::to_string(kJobs - 1))->phase, JobPhase::printed);
+}
+
+// A step that needs the disk soon rides on the next flush anyone asks for, and never waits out
+// its whole allowance for one that comes.
+TEST(PrintJournal, AStepFlushedSoonRidesOnAnotherThreadsFlush) {
+  testing::TempFolder folder;
+  JournalOptions patient;
+  patient.shared_flush_wait = 10min;
+  auto journal = *PrintJournal::open(folder.path() / "tekura_journal.log", patient);
+  ASSERT_TRUE(journal->printed("a", "Cocina", false));
+  auto report = std::async(std::launch::async, [&] { return journal->sync_soon(); });
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(journal->printing("b", "Cocina", false));
+  ASSERT_TRUE(journal->sync());
+  ASSERT_EQ(report.wait_for(30s), std::future_status::ready) << "the report waited for a flush of its own";
+  EXPECT_TRUE(report.get());
 }
 
 // A power cut can tear the last record; a disk fault can damage any. Either costs that record only,
@@ -183,11 +231,15 @@ TEST(PrintJournal, AJournalThatCannotBeWrittenSaysSoOnceAndThenStaysQuiet) {
 #endif
   // The folder goes away: the next compaction cannot write its file.
   std::filesystem::remove_all(inner);
+  uint64_t asked_before = journal->start_sync();
   auto failed = journal->printing("a", "Cocina");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no se pudo escribir el diario de impresión");
   EXPECT_FALSE(journal->recording());
   EXPECT_TRUE(journal->printed("a", "Cocina"));
+  // A flush asked for before the journal stopped still returns, quietly: the failure was told.
+  EXPECT_TRUE(journal->finish_sync(asked_before));
+  EXPECT_TRUE(journal->sync_soon());
 }
 
 }  // namespace
