@@ -216,19 +216,21 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
   };
 
   // A staff re-print: in the lane of the printer it goes to, so it never cuts into another ticket.
+  // One this run stops before printing prints on a thread of its own: staff pressed the button
+  // and wait for the paper, whatever the agent does meanwhile.
+  auto reprint_elsewhere = [&](const ReprintTicket& r) {
+    start_reprint_alone(r.kept, candidates, timings, scope.channels, journal);
+  };
   std::function<void(const std::shared_ptr<ReprintTicket>&, const PrinterMapping&)> reprint_to;
   reprint_to = [&](const std::shared_ptr<ReprintTicket>& r, const PrinterMapping& printer) {
     auto posted = lanes_ptr->post(printer_identity(printer.printer_name), [&, r, p = &printer](bool go) {
-      if (!go) {
-        log(scope, LogLevel::Error, fmt::format("Re-impresión del pedido {} cancelada: el agente se detuvo", r->traits.label));
-        return;
-      }
+      if (!go) return reprint_elsewhere(*r);
       auto problem = reprint_on(*r, *p, candidates, timings, *scope.channels, journal.get());
       if (!problem) return;
       if (const PrinterMapping* next = reprint_next(*r, *p, *problem, candidates, *scope.channels)) reprint_to(r, *next);
     });
     if (posted == DeliveryLanes::Posted::closed)
-      log(scope, LogLevel::Error, fmt::format("Re-impresión del pedido {} cancelada: el agente se detuvo", r->traits.label));
+      reprint_elsewhere(*r);
     else if (posted == DeliveryLanes::Posted::lane_full)
       if (const PrinterMapping* next = reprint_next(*r, printer, "demasiados tickets en espera", candidates, *scope.channels))
         reprint_to(r, *next);
@@ -304,6 +306,20 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
   }
   // Each lane finishes the ticket it is writing; those still waiting are put back.
   lanes.close();
+  // Re-prints handed to this run until the desk lets it go (the run closes the channel right
+  // after): each prints on its own. Jobs are left: never marked seen, a later delivery brings them.
+  for (;;) {
+    auto delivery = jobs.recv_for(timings.worker_poll);
+    if (!delivery) {
+      if (jobs.senders_gone()) break;
+      continue;
+    }
+    if (!delivery->reprint) continue;
+    if (auto kept = journal ? journal->ticket(*delivery->reprint) : std::nullopt)
+      start_reprint_alone(std::move(*kept), candidates, timings, scope.channels, journal);
+    else
+      log(scope, LogLevel::Error, reprint_gone_text(*delivery->reprint));
+  }
 }
 
 }  // namespace tekura

@@ -76,6 +76,18 @@ const PrinterMapping* reprint_next(ReprintTicket& t, const PrinterMapping& faile
   return backup;
 }
 
+void start_reprint_alone(KeptTicket kept, std::vector<PrinterMapping> candidates, const RuntimeTimings& timings,
+                         std::shared_ptr<Channels> channels, std::shared_ptr<PrintJournal> journal) {
+  try {
+    std::thread([kept = std::move(kept), candidates = std::move(candidates), timings, channels = std::move(channels),
+                 journal = std::move(journal)]() mutable {
+      run_reprint(reprint_ticket(std::move(kept)), candidates, timings, *channels, journal.get());
+    }).detach();
+  } catch (const std::system_error& e) {
+    fatal_error(std::string("no se pudo crear el hilo de una re-impresión: ") + e.what());
+  }
+}
+
 void run_reprint(ReprintTicket t, const std::vector<PrinterMapping>& candidates, const RuntimeTimings& timings,
                  const Channels& channels, PrintJournal* journal) {
   const PrinterMapping* printer = &reprint_printer(t, candidates);
@@ -98,14 +110,7 @@ ReprintDesk::Asked ReprintDesk::request(const std::string& key) {
     if (attached_id_ != 0 && state_->running && run_.send(std::move(delivery))) return Asked::sent;
   }
   // No run prints now: the printer is free for it, as for a test ticket.
-  try {
-    std::thread([kept = std::move(*kept), journal, channels = channels_, storage = storage_, timings = timings_]() mutable {
-      auto candidates = run_candidates(read_config(storage));
-      run_reprint(reprint_ticket(std::move(kept)), candidates, timings, *channels, journal.get());
-    }).detach();
-  } catch (const std::system_error& e) {
-    fatal_error(std::string("no se pudo crear el hilo de una re-impresión: ") + e.what());
-  }
+  start_reprint_alone(std::move(*kept), run_candidates(read_config(storage_)), timings_, channels_, journal);
   return Asked::sent;
 }
 

@@ -52,6 +52,11 @@ const PrinterMapping* reprint_next(ReprintTicket& ticket, const PrinterMapping& 
 void run_reprint(ReprintTicket ticket, const std::vector<PrinterMapping>& candidates, const RuntimeTimings& timings,
                  const Channels& channels, PrintJournal* journal);
 
+// The whole re-print on a thread of its own: for one no run's lanes can take, because no run prints
+// or because the run it was handed to stopped before printing it.
+void start_reprint_alone(KeptTicket kept, std::vector<PrinterMapping> candidates, const RuntimeTimings& timings,
+                         std::shared_ptr<Channels> channels, std::shared_ptr<PrintJournal> journal);
+
 // The log line of a re-print whose ticket the journal no longer holds.
 std::string reprint_gone_text(const std::string& key);
 

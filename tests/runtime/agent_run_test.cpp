@@ -332,6 +332,34 @@ TEST_F(AgentRunTest, AReprintSendsTheOrdersOwnTicketAgainAndTellsTheBackendNothi
   EXPECT_EQ(delivery_verdict(entry), DeliveryVerdict::report_again);
 }
 
+// A re-print still on its way when the agent stops prints all the same: staff pressed the button
+// and wait for the paper. Here it waits in the lane behind a ticket held up by a printer that does
+// not answer its status requests.
+TEST_F(AgentRunTest, AReprintOnItsWayWhenTheAgentStopsStillPrints) {
+  state->journal = *PrintJournal::open(folder.path() / "tekura_journal.log");
+  RuntimeTimings timings = fast_timings();
+  timings.status_limits.answers = 1s;
+  start(timings);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("imp-1", base64_encode("Mesa 4\n")).dump());
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-1/success"));
+
+  printer->set_state(tools::PrinterState::silent);
+  const size_t asked = printer->status_requests();
+  backend.push_event("print_job", job("imp-2", base64_encode("Mesa 5\n"), "cocina", "13").dump());
+  for (int i = 0; i < 200 && printer->status_requests() == asked; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(reprints->request("imp-1"), ReprintDesk::Asked::sent);
+  std::this_thread::sleep_for(100ms);  // into the lane, behind imp-2
+  runtime->handle(AgentCommand::Stop);
+
+  ASSERT_TRUE(wait_for_printed(*printer, 3, 15s));
+  auto finish = finishing_sequence(false);
+  auto tickets = printed(*printer);
+  EXPECT_EQ(std::count(tickets.begin(), tickets.end(), "Mesa 4\n" + std::string(finish.begin(), finish.end())), 2);
+  EXPECT_TRUE(events->wait_for_line("Success Pedido #12 re-impreso en Cocina"));
+}
+
 // A status that keeps paper from coming out sends the ticket to the backup before any byte leaves;
 // a roll running low does not.
 TEST_F(AgentRunTest, APrinterWithoutPaperHandsItsTicketToTheBackup) {
