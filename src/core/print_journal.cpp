@@ -324,6 +324,9 @@ void PrintJournal::flush_when_asked() {
     lock.unlock();
     // A compaction meanwhile flushed its own file whole; flushing the one it replaced does no harm.
     auto flushed = file->append({}, true);
+    // Let go of the file before taking the lock: a compaction waiting under the lock to rename over
+    // it could not on Windows while any handle to it is open.
+    file.reset();
     lock.lock();
     if (flushed) {
       durable_ = std::max(durable_, covers);

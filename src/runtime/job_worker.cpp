@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <asio/post.hpp>
 
@@ -160,11 +161,19 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
       note(journal->printing(t->traits.key, printer.name, false));
       if (journal_on()) marked = journal->start_sync();
     }
+    // Waited for once on every path, the first byte's among them, so a flush that fails is told by
+    // the lane that asked for it even when no byte leaves.
+    auto mark_on_disk = [&] {
+      if (auto started = std::exchange(marked, std::nullopt)) note(journal->finish_sync(*started));
+    };
     if (!t->traits.drawer) {
       if (auto problem = check_printer_status(target, timings.status_limits)) {
         log(scope, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", target, *problem));
         // Printed anyway when no other printer can take it: the warning may be stale.
-        if (status_blocks_printing(*problem) && divert(t, printer, *problem)) return;
+        if (status_blocks_printing(*problem)) {
+          mark_on_disk();
+          if (divert(t, printer, *problem)) return;
+        }
       }
     }
     if (t->again) {
@@ -172,12 +181,10 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
       t->again = false;
     }
     std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(t->bytes.data()), t->bytes.size());
-    auto mark_printing = [&] {
-      if (marked) note(journal->finish_sync(*marked));
-    };
     PrintResult printed = t->traits.drawer
-                              ? send_raw_to_printer(target, data, timings.print_limits, mark_printing)
-                              : print_ticket(target, data, printer.buzzer_enabled, timings.print_limits, mark_printing);
+                              ? send_raw_to_printer(target, data, timings.print_limits, mark_on_disk)
+                              : print_ticket(target, data, printer.buzzer_enabled, timings.print_limits, mark_on_disk);
+    mark_on_disk();  // the printer was never reached
     if (!printed) {
       const std::string& e = printed.error().message;
       if (!divert(t, printer, e)) give_up(*t, printer, e);
