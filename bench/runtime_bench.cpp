@@ -122,6 +122,8 @@ class JammedPrinter {
   std::vector<int> held_;
 };
 
+constexpr int kJobs = 1000;  // events in a latency run, and jobs in a claim
+
 const char* const kRoles[] = {"cocina", "bar", "caja", "postres"};
 
 json make_job(int i, const char* role = "cocina", size_t ticket_size = 2048) {
@@ -168,7 +170,6 @@ long peak_rss_kb() {
 }  // namespace
 
 int main() {
-  constexpr int kJobs = 1000;
   testing::TempFolder folder;
   testing::FakeBackend backend;
   Storage storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>()};
@@ -225,8 +226,9 @@ int main() {
   uint64_t ticket_bytes = 0;
   size_t tickets_kept = 0;
   double flushes_per_job = 0;
-  auto run_agent = [&](Journal with_journal, int id_base, size_t printers = 1,
-                       Neighbour neighbour = Neighbour::none) -> std::optional<AgentFigures> {
+  // `latency_jobs` events one at a time, then (with `claim`) the throughput run.
+  auto run_agent = [&](Journal with_journal, int id_base, size_t printers = 1, Neighbour neighbour = Neighbour::none,
+                       int latency_jobs = kJobs, bool claim = true) -> std::optional<AgentFigures> {
     std::vector<std::unique_ptr<TicketSink>> owned;
     std::vector<TicketSink*> sinks;
     JammedPrinter stuck;
@@ -270,10 +272,22 @@ int main() {
       for (int i = 0; i < 200 && backend.state()["open_streams"].get<int>() == 0; ++i) std::this_thread::sleep_for(10ms);
       std::this_thread::sleep_for(50ms);
       int stuck_jobs = 0;
-      out.latency = measure_latency(backend, sinks, 1, kJobs, id_base, [&](int i) {
+      out.latency = measure_latency(backend, sinks, 1, latency_jobs, id_base, [&](int i) {
         if (neighbour != Neighbour::none && i % 50 == 0)
           backend.push_event("print_job", make_job(id_base + 20'000 + stuck_jobs++, "vecina", 256 * 1024).dump());
       });
+      auto keep_journal_figures = [&] {
+        if (!state->journal) return;
+        ticket_bytes = std::max(ticket_bytes, state->journal->tickets().bytes_held());
+        tickets_kept = std::max(tickets_kept, state->journal->tickets().count());
+        const int printed = latency_jobs + (claim ? kJobs : 0);
+        flushes_per_job = std::max(flushes_per_job, static_cast<double>(state->journal->flushes()) / printed);
+      };
+      if (!claim) {
+        runtime.handle(AgentCommand::Stop);
+        keep_journal_figures();
+        return out;
+      }
 
       // 3. Throughput: one claim answers 1,000 jobs; time until all are printed and reported.
       json jobs = json::array();
@@ -283,7 +297,7 @@ int main() {
       auto start = Clock::now();
       backend.push_event("print_job", json{{"impresion_id", "announce-only"}}.dump());  // no ticket: makes the run claim
       for (auto* sink : sinks)
-        if (!sink->wait_for(2 * static_cast<size_t>(kJobs) / printers, 120s)) return std::nullopt;
+        if (!sink->wait_for(static_cast<size_t>(latency_jobs + kJobs) / printers, 120s)) return std::nullopt;
       size_t reported = 0;
       while (reported < static_cast<size_t>(kJobs)) {
         reported = 0;
@@ -293,20 +307,29 @@ int main() {
       }
       out.throughput_s = std::chrono::duration<double>(Clock::now() - start).count();
       runtime.handle(AgentCommand::Stop);
-      if (state->journal) {
-        ticket_bytes = std::max(ticket_bytes, state->journal->tickets().bytes_held());
-        tickets_kept = std::max(tickets_kept, state->journal->tickets().count());
-        flushes_per_job = std::max(flushes_per_job, static_cast<double>(state->journal->flushes()) / (2 * kJobs));
-      }
+      keep_journal_figures();
       return out;
     }();
     channels.reset();
     drain.join();  // ends once the last sender of the event channel is gone
     return figures;
   };
-  auto memory_only = run_agent(Journal::none, 10'000);
-  auto journaled = run_agent(Journal::steps, 40'000);
-  auto with_tickets = run_agent(Journal::steps_and_tickets, 130'000);
+  // The rows without and with the journal take turns, a quarter of their events at a time, so the
+  // bursts of noise on a shared machine fall on all three alike rather than on whichever ran then.
+  // Each measures its throughput in its first turn.
+  constexpr int kRounds = 4;
+  const Journal kRows[] = {Journal::none, Journal::steps, Journal::steps_and_tickets};
+  std::optional<AgentFigures> turns[3];
+  for (int round = 0; round < kRounds; ++round)
+    for (int row = 0; row < 3; ++row) {
+      auto part = run_agent(kRows[row], 1'000'000 + round * 100'000 + row * 30'000, 1, Neighbour::none, kJobs / kRounds,
+                            round == 0);
+      if (!part) return 1;
+      if (!turns[row]) turns[row] = AgentFigures{};
+      turns[row]->latency.insert(turns[row]->latency.end(), part->latency.begin(), part->latency.end());
+      if (round == 0) turns[row]->throughput_s = part->throughput_s;
+    }
+  auto& [memory_only, journaled, with_tickets] = turns;
   auto beside_reading = run_agent(Journal::none, 160'000, 1, Neighbour::reading);
   auto beside_jammed = run_agent(Journal::none, 70'000, 1, Neighbour::jammed);
   auto four = run_agent(Journal::none, 100'000, 4);
@@ -321,7 +344,8 @@ int main() {
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime", a.p50, a.p99);
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, agent runtime with print journal", jl.p50, jl.p99);
   std::printf("%-58s %10.3f %10.3f\n", "event -> last byte, journal keeping ticket bytes", jt.p50, jt.p99);
-  std::printf("%-58s %10.3f %10.3f\n", "journal's cost (with ticket bytes minus memory only)", jt.p50 - a.p50, jt.p99 - a.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "keeping ticket bytes' cost (journal with minus without)", jt.p50 - jl.p50, jt.p99 - jl.p99);
+  std::printf("%-58s %10.3f %10.3f\n", "whole journal's cost (with ticket bytes minus memory only)", jt.p50 - a.p50, jt.p99 - a.p99);
   std::printf("%-58s %10.1f\n", "1,000 jobs from one claim: printed and reported (jobs/s)", kJobs / memory_only->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with print journal (jobs/s)", kJobs / journaled->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with the journal keeping ticket bytes (jobs/s)", kJobs / with_tickets->throughput_s);
