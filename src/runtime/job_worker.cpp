@@ -314,18 +314,15 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
   // Each lane finishes the ticket it is writing; those still waiting are put back.
   lanes.close();
   // Re-prints handed to this run until the desk lets it go (the run closes the channel right
-  // after): each prints on its own. Jobs are left: never marked seen, a later delivery brings them.
+  // after): the closed lanes send each to print on its own. Jobs are left: never marked seen, a
+  // later delivery brings them.
   for (;;) {
     auto delivery = jobs.recv_for(timings.worker_poll);
     if (!delivery) {
       if (jobs.senders_gone()) break;
       continue;
     }
-    if (!delivery->reprint) continue;
-    if (auto kept = journal ? journal->ticket(*delivery->reprint) : std::nullopt)
-      start_reprint_alone(std::move(*kept), candidates, timings, scope.channels, journal);
-    else
-      log(scope, LogLevel::Error, reprint_gone_text(*delivery->reprint));
+    if (delivery->reprint) reprint(*delivery->reprint);
   }
 }
 
