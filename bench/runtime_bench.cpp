@@ -267,7 +267,7 @@ int main() {
     timings.refetch_tick = 3600s;  // only the stream delivers during the latency run
     auto figures = [&]() -> std::optional<AgentFigures> {
       AgentFigures out;
-      AgentRuntime runtime(state, channels, RuntimeServices{storage, timings, {}, {}, {}});
+      AgentRuntime runtime(state, channels, RuntimeServices{storage, timings, {}, {}, {}, {}});
       runtime.handle(AgentCommand::Start);
       for (int i = 0; i < 200 && backend.state()["open_streams"].get<int>() == 0; ++i) std::this_thread::sleep_for(10ms);
       std::this_thread::sleep_for(50ms);

@@ -21,6 +21,7 @@ namespace tekura {
 
 class AdminPin;
 class ReprintDesk;
+class PrintDesk;
 // The installation's administrator PIN with the program's default limits. (A process without the
 // memory for it cannot go on anyway; noexcept also spares every context its unwinding path.)
 std::shared_ptr<AdminPin> make_admin_pin() noexcept;
@@ -43,6 +44,8 @@ struct CommandContext {
   std::shared_ptr<AdminPin> admin_pin = make_admin_pin();
   // Where re-prints go: the runtime's desk (runtime/reprint.hpp). Absent: every ticket counts as gone.
   std::shared_ptr<ReprintDesk> reprints = nullptr;
+  // Where test tickets print: the lane of their printer on the runtime's desk. Absent: none.
+  std::shared_ptr<PrintDesk> desk = nullptr;
 };
 
 enum class RunsOn {

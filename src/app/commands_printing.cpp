@@ -7,6 +7,7 @@
 #include "core/print_journal.hpp"
 #include "printing/test_ticket.hpp"
 #include "printing/ticket_preview.hpp"
+#include "runtime/print_desk.hpp"
 #include "runtime/reprint.hpp"
 
 namespace tekura {
@@ -31,7 +32,9 @@ CommandResult production_areas_command(CommandContext& context, const json&) {
 }
 
 CommandResult test_specific_printer_command(CommandContext& context, const json& args) {
-  auto started = test_specific_printer(context.channels, args.at("printerName").get<std::string>(), args.at("buzzer").get<bool>());
+  if (!context.desk) return std::unexpected("Este programa no imprime tickets de prueba");
+  auto started = test_specific_printer(args.at("printerName").get<std::string>(), args.at("buzzer").get<bool>(),
+                                       test_ticket_sink(context.desk, context.channels));
   if (!started) return std::unexpected(started.error().message);
   return json(nullptr);
 }

@@ -30,6 +30,7 @@
 #include "platform/stop_signals.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
+#include "runtime/print_desk.hpp"
 #include "runtime/reprint.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/start_rule.hpp"
@@ -107,7 +108,9 @@ int main(int argc, char** argv) {
   UpdaterOptions updater;
   updater.storage = storage;
   RuntimeServices services = with_updater(RuntimeServices{storage, {}, {}, {}, {}}, state, channels, updater);
-  services.reprints = std::make_shared<ReprintDesk>(state, channels, storage, services.timings);
+  // One desk for the process: orders, re-prints and test tickets all print through its lanes.
+  services.desk = std::make_shared<PrintDesk>(channels, desk_timings(services.timings));
+  auto reprints = std::make_shared<ReprintDesk>(state, channels, storage, services.desk);
   try {
     std::thread runtime([state, channels, rx = std::move(*commands_rx), services]() mutable {
       platform::set_thread_name("tekura-runtime");
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
     if (server_ptr) server_ptr->broadcast(event);
   };
   CommandContext context{state, channels, storage, {}, emit};
-  context.reprints = services.reprints;
+  context.reprints = reprints;
+  context.desk = services.desk;
   PanelServer server(std::move(context), embedded_page_set(), make_panel_token());
   server_ptr = &server;
   auto port = server.start(options.port);

@@ -123,6 +123,7 @@ std::optional<PrinterMapping> printer_mapping_from_json(const json& value, std::
   if (!read_text(value, "paper_width", m.paper_width, false)) return set_what(what, "paper_width"), std::nullopt;
   if (!read_bool(value, "buzzer_enabled", m.buzzer_enabled)) return set_what(what, "buzzer_enabled"), std::nullopt;
   if (!read_bool(value, "is_enabled", m.is_enabled)) return set_what(what, "is_enabled"), std::nullopt;
+  if (!read_bool(value, "ignore_status", m.ignore_status)) return set_what(what, "ignore_status"), std::nullopt;
   return m;
 }
 
@@ -135,6 +136,8 @@ json printer_mapping_to_json(const PrinterMapping& m) {
   out["paper_width"] = m.paper_width;
   out["buzzer_enabled"] = m.buzzer_enabled;
   out["is_enabled"] = m.is_enabled;
+  // Written only when on: files and pages that never heard of it stay as they were.
+  if (m.ignore_status) out["ignore_status"] = true;
   return out;
 }
 

@@ -21,6 +21,9 @@ struct PrinterMapping {
   std::string paper_width = "80mm";
   bool buzzer_enabled = false;
   bool is_enabled = true;
+  // Its status answers are wrong (a clone that always reports paper end): printed to as a printer
+  // that answers none.
+  bool ignore_status = false;
 
   bool operator==(const PrinterMapping&) const = default;
 };

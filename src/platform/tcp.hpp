@@ -58,6 +58,11 @@ class TcpStream {
   // 0 means the peer closed its side; a wait that runs out fails with the system's timeout text.
   Result<size_t> receive(std::span<uint8_t> into, std::chrono::milliseconds timeout);
   void close();
+  // Ends the connection with a reset (linger on, 0 s): what still waits in this machine's buffers
+  // is thrown away instead of delivered later. After a failed or unconfirmed ticket a graceful
+  // close would let the system go on sending it, and a printer that reads again would print it
+  // whole, after the agent had moved it elsewhere or reported it failed.
+  void abort();
 
  private:
   int fd_ = -1;

@@ -94,6 +94,15 @@ SilentPrinters& silent_printers() {
 
 }  // namespace
 
+StatusReply ask_printer_status(platform::TcpStream& stream, const std::string& address, const StatusLimits& limits) {
+  const bool remembering = limits.remember_silence.count() > 0;
+  if (remembering && silent_printers().remembered(address)) return {};
+  auto answers = ask_status(stream, limits.answers);
+  bool answered = std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+  if (remembering && !answered) silent_printers().remember(address, limits.remember_silence);
+  return {status_problem_text(answers), answered};
+}
+
 std::optional<std::string> probe_tcp_printer(std::string_view target, const StatusLimits& limits) {
   std::string addr = normalize_network_address(target);
   auto endpoints = platform::resolve_endpoints(addr);
@@ -101,12 +110,7 @@ std::optional<std::string> probe_tcp_printer(std::string_view target, const Stat
   if (endpoints->empty()) return fmt::format("Dirección inválida: {}", addr);
   auto stream = platform::tcp_connect(endpoints->front(), limits.connect);
   if (!stream) return fmt::format("No responde en {}: {}", addr, stream.error().message);
-  const bool remembering = limits.remember_silence.count() > 0;
-  if (remembering && silent_printers().remembered(addr)) return std::nullopt;
-  auto answers = ask_status(*stream, limits.answers);
-  if (remembering && std::none_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }))
-    silent_printers().remember(addr, limits.remember_silence);
-  return status_problem_text(answers);
+  return ask_printer_status(*stream, addr, limits).problem;
 }
 
 bool status_blocks_printing(std::string_view problem) {

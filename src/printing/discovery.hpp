@@ -10,6 +10,7 @@
 
 #include "common/json_strict.hpp"
 #include "platform/spooler.hpp"
+#include "platform/tcp.hpp"
 
 namespace tekura {
 
@@ -48,6 +49,15 @@ std::vector<std::string> list_printers(platform::Spooler& spooler);
 std::optional<std::string> check_printer_status(std::string_view target, const StatusLimits& limits = {});
 // Connects, asks for the real-time status (ESC/POS DLE EOT 1-4) and names what the answers show.
 std::optional<std::string> probe_tcp_printer(std::string_view target, const StatusLimits& limits = {});
+
+// What a network printer answered on a connection already open to `address` (host:port).
+struct StatusReply {
+  std::optional<std::string> problem;  // nothing: ready, or it answers no status request
+  bool answered = false;               // false: it said nothing (or is remembered as one that never does)
+};
+// Asks on `stream`, unless the printer is remembered as one that answers nothing (see
+// StatusLimits::remember_silence); the connection can carry the ticket afterwards.
+StatusReply ask_printer_status(platform::TcpStream& stream, const std::string& address, const StatusLimits& limits);
 std::optional<std::string> spooler_printer_problems(const std::string& name);
 std::optional<std::string> spooler_printer_problems(platform::Spooler& spooler, const std::string& name);
 // Whether a problem text from check_printer_status keeps paper from coming out: every problem but

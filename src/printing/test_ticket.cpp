@@ -57,17 +57,6 @@ void for_each_code_point(std::string_view s, F&& f) {
   }
 }
 
-template <typename F>
-void run_detached(F&& work) {
-  try {
-    std::thread(std::forward<F>(work)).detach();
-  } catch (const std::exception& e) {
-    // A thread that cannot be created is a broken invariant: the process ends.
-    std::fprintf(stderr, "fatal: cannot start a test-print thread: %s\n", e.what());
-    std::abort();
-  }
-}
-
 }  // namespace
 
 std::vector<uint8_t> to_printer_codepage(std::string_view utf8_text) {
@@ -103,41 +92,51 @@ std::string specific_test_ticket(std::string_view target, std::string_view time_
       target, time_text);
 }
 
-void run_general_test_print(const Channels& channels, const Storage& storage) {
+std::optional<TestTicket> general_test(const Channels& channels, const Storage& storage) {
   Config config = read_config(storage);
   if (config.printer_name.empty()) {
     send_log(channels, LogLevel::Error, "Selecciona una impresora primero");
-    return;
+    return std::nullopt;
   }
-  auto result = print_text_ticket(config.printer_name, general_test_ticket(local_clock_text()), config.buzzer_enabled);
-  if (result) {
-    send_log(channels, LogLevel::Success, "Test impreso correctamente");
+  return TestTicket{config.printer_name, to_printer_codepage(general_test_ticket(local_clock_text())),
+                    config.buzzer_enabled, "Test impreso correctamente", "Error en test: "};
+}
+
+Result<TestTicket> specific_test(std::string_view printer_name, bool buzzer) {
+  std::string name = trimmed(printer_name);
+  if (name.empty()) return fail("Nombre o IP de impresora no especificado");
+  auto bytes = to_printer_codepage(specific_test_ticket(name, local_clock_text()));
+  return TestTicket{name, std::move(bytes), buzzer, fmt::format("Test impreso correctamente en {}", name),
+                    fmt::format("Error en test ({}): ", name)};
+}
+
+void log_test_outcome(const Channels& channels, const TestTicket& ticket, const PrintResult& printed) {
+  if (printed) {
+    send_log(channels, LogLevel::Success, ticket.success);
   } else {
-    send_log(channels, LogLevel::Error, fmt::format("Error en test: {}", result.error().message));
+    send_log(channels, LogLevel::Error, ticket.failure_prefix + printed.error().message);
   }
+}
+
+void run_general_test_print(const Channels& channels, const Storage& storage) {
+  if (auto ticket = general_test(channels, storage))
+    log_test_outcome(channels, *ticket, print_ticket(ticket->target, ticket->bytes, ticket->buzzer));
 }
 
 void run_specific_test_print(const Channels& channels, const std::string& printer_name, bool buzzer) {
-  auto result = print_text_ticket(printer_name, specific_test_ticket(printer_name, local_clock_text()), buzzer);
-  if (result) {
-    send_log(channels, LogLevel::Success, fmt::format("Test impreso correctamente en {}", printer_name));
-  } else {
-    send_log(channels, LogLevel::Error, fmt::format("Error en test ({}): {}", printer_name, result.error().message));
-  }
+  auto ticket = specific_test(printer_name, buzzer);
+  if (!ticket) return send_log(channels, LogLevel::Error, ticket.error().message);
+  log_test_outcome(channels, *ticket, print_ticket(ticket->target, ticket->bytes, ticket->buzzer));
 }
 
-void start_general_test_print(std::shared_ptr<Channels> channels, Storage storage) {
-  run_detached([channels = std::move(channels), storage = std::move(storage)] {
-    run_general_test_print(*channels, storage);
-  });
+void start_general_test_print(const Channels& channels, const Storage& storage, const TestTicketSink& sink) {
+  if (auto ticket = general_test(channels, storage)) sink(std::move(*ticket));
 }
 
-Result<void> test_specific_printer(std::shared_ptr<Channels> channels, std::string_view printer_name, bool buzzer) {
-  std::string name = trimmed(printer_name);
-  if (name.empty()) return fail("Nombre o IP de impresora no especificado");
-  run_detached([channels = std::move(channels), name = std::move(name), buzzer] {
-    run_specific_test_print(*channels, name, buzzer);
-  });
+Result<void> test_specific_printer(std::string_view printer_name, bool buzzer, const TestTicketSink& sink) {
+  auto ticket = specific_test(printer_name, buzzer);
+  if (!ticket) return std::unexpected(ticket.error());
+  sink(std::move(*ticket));
   return {};
 }
 

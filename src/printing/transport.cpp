@@ -1,8 +1,5 @@
 #include "printing/transport.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -29,31 +26,43 @@ std::string normalize_network_address(std::string_view target) {
   return fmt::format("{}:{}", t, default_printer_port);
 }
 
-PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits,
-                     const BeforeBytes& before_bytes) {
-  std::string addr = normalize_network_address(target);
-  auto endpoints = platform::resolve_endpoints(addr);
-  if (!endpoints) return fail(fmt::format("Dirección IP o Host inválido '{}': {}", addr, endpoints.error().message));
-  if (endpoints->empty()) return fail(fmt::format("No se pudo resolver la dirección '{}'", addr));
+Result<platform::TcpStream> connect_printer(const std::string& address, std::chrono::milliseconds limit) {
+  auto endpoints = platform::resolve_endpoints(address);
+  if (!endpoints) return fail(fmt::format("Dirección IP o Host inválido '{}': {}", address, endpoints.error().message));
+  if (endpoints->empty()) return fail(fmt::format("No se pudo resolver la dirección '{}'", address));
+  auto stream = platform::tcp_connect(endpoints->front(), limit);
+  if (!stream) return fail(fmt::format("Error conectando a impresora TCP en '{}': {}", address, stream.error().message));
+  return stream;
+}
 
-  auto stream = platform::tcp_connect(endpoints->front(), limits.connect);
-  if (!stream) {
-    return fail(fmt::format("Error conectando a impresora TCP en '{}': {}", addr, stream.error().message));
-  }
+PrintResult send_on_stream(platform::TcpStream& stream, const std::string& address, std::span<const uint8_t> bytes,
+                           const PrintLimits& limits, const BeforeBytes& before_bytes) {
   // Tickets are written in one go; Nagle would only delay the tail.
-  (void)stream->set_no_delay();
-  if (auto timeout = stream->set_send_timeout(limits.send); !timeout) {
+  (void)stream.set_no_delay();
+  if (auto timeout = stream.set_send_timeout(limits.send); !timeout) {
+    stream.close();
     return fail(fmt::format("Timeout configuración socket TCP: {}", timeout.error().message));
   }
   if (before_bytes) before_bytes();
-  if (auto sent = stream->send_all(bytes); !sent) {
-    return fail(fmt::format("Error enviando datos a '{}': {}", addr, sent.error().message));
+  auto sent = stream.send_all(bytes);
+  auto taken = sent ? stream.finish(limits.confirm, limits.send) : PrintResult(std::unexpected(sent.error()));
+  if (!taken) {
+    // What the system still holds of the ticket must never reach the printer later.
+    stream.abort();
+    return fail(fmt::format("Error enviando datos a '{}': {} (puede haber salido una parte del ticket)", address,
+                            taken.error().message));
   }
-  if (auto taken = stream->finish(limits.confirm, limits.send); !taken) {
-    return fail(fmt::format("Error enviando datos a '{}': {}", addr, taken.error().message));
-  }
-  spdlog::debug("{} bytes enviados por TCP a {}", bytes.size(), addr);
+  stream.close();
+  spdlog::debug("{} bytes enviados por TCP a {}", bytes.size(), address);
   return {};
+}
+
+PrintResult send_tcp(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits,
+                     const BeforeBytes& before_bytes) {
+  std::string addr = normalize_network_address(target);
+  auto stream = connect_printer(addr, limits.connect);
+  if (!stream) return std::unexpected(stream.error());
+  return send_on_stream(*stream, addr, bytes, limits, before_bytes);
 }
 
 PrintResult spooler_write_raw(platform::Spooler& spooler, const std::string& name, std::span<const uint8_t> bytes,
@@ -86,25 +95,8 @@ std::string printer_identity(std::string_view target) {
 
 namespace {
 
-// One ticket at a time per printer, whoever sends it (a job's lane, a test ticket from the panel):
-// two connections writing at once would interleave their tickets on the paper. The map only grows
-// by the printers this process has printed to.
-std::unique_lock<std::mutex> hold_printer(std::string_view target) {
-  static std::mutex map_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> printers;
-  std::mutex* printer = nullptr;
-  {
-    std::lock_guard lock(map_mutex);
-    auto& slot = printers[printer_identity(target)];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    printer = slot.get();
-  }
-  return std::unique_lock(*printer);
-}
-
 PrintResult send_to_target(std::string_view target, std::span<const uint8_t> bytes, const PrintLimits& limits,
                            const BeforeBytes& before_bytes) {
-  auto held = hold_printer(target);
   if (is_network_target(target)) return send_tcp(target, bytes, limits, before_bytes);
   return spooler_write_raw(std::string(target), bytes, before_bytes);
 }

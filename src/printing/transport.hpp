@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "platform/spooler.hpp"
+#include "platform/tcp.hpp"
 
 namespace tekura {
 
@@ -38,6 +39,13 @@ std::string printer_identity(std::string_view target);
 // Called once the printer is reached, just before the first byte of the ticket leaves: the last
 // moment at which nothing of it can have been printed (the print journal marks the job there).
 using BeforeBytes = std::function<void()>;
+
+// Connects to the first resolved address of `address` (host:port) within `limit`.
+Result<platform::TcpStream> connect_printer(const std::string& address, std::chrono::milliseconds limit);
+// Sends the ticket on a connection already open and ends it: closed once the printer has taken the
+// whole ticket, aborted (nothing left queued comes out later) when it has not.
+PrintResult send_on_stream(platform::TcpStream& stream, const std::string& address, std::span<const uint8_t> bytes,
+                           const PrintLimits& limits, const BeforeBytes& before_bytes = {});
 
 // One connection per call, first resolved address only. Succeeds only once the printer has taken
 // the whole ticket (see platform::TcpStream::finish); what the printer sends back is discarded.

@@ -12,7 +12,7 @@
 #include "config/credentials.hpp"
 #include "printing/discovery.hpp"
 #include "runtime/job_worker.hpp"
-#include "runtime/reprint.hpp"
+#include "runtime/print_desk.hpp"
 #include "runtime/routing.hpp"
 #include "runtime/stream_policy.hpp"
 
@@ -22,17 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void log(const RunScope& scope, LogLevel level, std::string message) { send_log(*scope.channels, level, std::move(message)); }
-
-// Sleeps up to `duration`, waking early once the run should stop. Returns whether it is still active.
-bool sleep_while_active(const RunScope& scope, std::chrono::milliseconds duration, std::chrono::milliseconds slice) {
-  auto until = Clock::now() + duration;
-  while (scope.active()) {
-    auto now = Clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, slice));
-  }
-  return false;
-}
 
 // A job without a usable key can be neither printed nor reported: the user hears of it.
 void log_unnamed_unreadable(const RunScope& scope, const UnreadableJob& bad) {
@@ -67,18 +56,23 @@ struct StreamHead {
   int status;
 };
 struct StreamEnded {};
+// Bytes that made no event (a comment the server sends to keep the stream open).
+struct StreamBytes {};
+// The run should stop: wakes the wait for the next item.
+struct StreamWoken {};
 struct StreamFailed {
   std::string message;
 };
-using StreamItem = std::variant<StreamHead, SseEvent, StreamEnded, StreamFailed>;
+using StreamItem = std::variant<StreamHead, SseEvent, StreamEnded, StreamFailed, StreamBytes, StreamWoken>;
 
 // Reads one event-stream response on its own thread, so the run can wait for events, its refetch
 // tick and its stop flags at once.
 class StreamReader {
  public:
-  StreamReader(const BackendClient& client, HttpRequest request) {
+  StreamReader(const BackendClient& client, HttpRequest request, std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {
     auto [tx, rx] = make_channel<StreamItem>();
     items_ = std::move(rx);
+    waker_ = stop_->add([tx] { tx.send(StreamWoken{}); });
     thread_ = std::thread([this, client, request = std::move(request), tx = std::move(tx)] {
       SseDecoder decoder;
       StreamHandlers handlers;
@@ -88,7 +82,9 @@ class StreamReader {
         return head.status >= 200 && head.status <= 299 && head.status != 404;
       };
       handlers.on_chunk = [&](std::string_view piece) {
-        for (auto& event : decoder.feed(piece)) tx.send(std::move(event));
+        auto events = decoder.feed(piece);
+        if (events.empty() && !piece.empty()) tx.send(StreamBytes{});
+        for (auto& event : events) tx.send(std::move(event));
         return true;
       };
       auto result = client.http.stream(request, handlers);
@@ -100,6 +96,7 @@ class StreamReader {
     });
   }
   ~StreamReader() {
+    stop_->remove(waker_);
     cancel_ = true;
     thread_.join();
   }
@@ -107,6 +104,8 @@ class StreamReader {
   std::optional<StreamItem> next_for(std::chrono::milliseconds wait) { return items_.recv_for(wait); }
 
  private:
+  std::shared_ptr<StopSignal> stop_;
+  uint64_t waker_ = 0;
   std::atomic<bool> cancel_{false};
   Receiver<StreamItem> items_;
   std::thread thread_;
@@ -122,14 +121,14 @@ struct RunValues {
 
 class AgentRun {
  public:
-  AgentRun(const RunScope& scope, const RuntimeServices& services, asio::thread_pool& blocking, BackendClient client,
-           RunValues values)
-      : scope_(scope), services_(services), blocking_(blocking), client_(std::move(client)), v_(std::move(values)) {}
+  AgentRun(const RunScope& scope, const RuntimeServices& services, PrintDesk& desk, ReportLine reports,
+           BackendClient client, RunValues values)
+      : scope_(scope), services_(services), desk_(desk), reports_(std::move(reports)), client_(std::move(client)),
+        v_(std::move(values)) {}
 
   void run() {
     auto [tx, rx] = make_channel<Delivery>();
     jobs_ = std::move(tx);
-    const uint64_t reprints = services_.reprints ? services_.reprints->attach(jobs_) : 0;
     std::thread heartbeat([this] {
       run_heartbeat(client_, scope_, services_.timings, v_.config.agent_id, v_.roles, v_.announce_printer);
     });
@@ -138,7 +137,7 @@ class AgentRun {
         log(scope_, LogLevel::Warning, fmt::format("Alerta en {}: {}", candidate.name, *problem));
     }
     std::thread worker([this, rx = std::move(rx)]() mutable {
-      run_job_worker(client_, v_.candidates, v_.config.agent_id, scope_, services_.timings, std::move(rx), blocking_);
+      run_job_worker(client_, v_.candidates, v_.config.agent_id, scope_, std::move(rx), desk_, reports_);
     });
 
     // A run stopped while it checked the printers claims nothing: the backend would hand this agent
@@ -156,7 +155,6 @@ class AgentRun {
     connection_loop();
 
     if (!scope_.superseded()) send_event(*scope_.channels, AgentStatus::Disconnected);
-    if (services_.reprints) services_.reprints->detach(reprints);
     jobs_ = Sender<Delivery>();  // closes the job channel: the worker ends with it
     worker.join();
     heartbeat.join();
@@ -223,14 +221,13 @@ class AgentRun {
     // answer gets the same bound as the silence between events.
     request.open_ended = true;
     const auto answer_until = Clock::now() + services_.timings.stream_event_bound;
-    reader.emplace(client_, std::move(request));
+    reader.emplace(client_, std::move(request), scope_.stop);
     for (;;) {
-      auto item = reader->next_for(services_.timings.stop_check);
-      if (!item) {
-        if (!scope_.active()) return policy.closed(false, false);
-        if (Clock::now() >= answer_until) return policy.connect_failed(scope_.active());
-        continue;
-      }
+      if (!scope_.active()) return policy.closed(false, false);
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(answer_until - Clock::now());
+      if (left.count() <= 0) return policy.connect_failed(scope_.active());
+      auto item = reader->next_for(left);
+      if (!item || std::holds_alternative<StreamWoken>(*item)) continue;
       if (auto* head = std::get_if<StreamHead>(&*item)) return policy.opened(Clock::now(), head->status, scope_.active());
       return policy.connect_failed(scope_.active());  // failed before any answer
     }
@@ -242,10 +239,14 @@ class AgentRun {
     for (;;) {
       auto now = Clock::now();
       if (!scope_.active() || now >= until) return policy.waited(now, scope_.active());
-      auto wait = std::min<Clock::duration>(until - now, services_.timings.stop_check);
-      auto item = reader.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
-      if (!item) continue;
+      auto item = reader.next_for(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+      if (!item || std::holds_alternative<StreamWoken>(*item)) continue;
+      if (std::holds_alternative<StreamBytes>(*item)) {
+        policy.received(Clock::now());
+        continue;
+      }
       if (auto* event = std::get_if<SseEvent>(&*item)) {
+        policy.received(Clock::now());
         auto step = policy.event(event->name, scope_.active());
         if (step.action == StreamPolicy::Action::HandleJob) event_data = std::move(event->data);
         if (step.action == StreamPolicy::Action::Trace) spdlog::debug("Evento de control: {}", event->name);
@@ -272,8 +273,7 @@ class AgentRun {
     if (!scope_.active()) return policy.reconnected(false, false);
     send_event(*scope_.channels, AgentStatus::Reconnecting);
     log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", step.delay));
-    if (!sleep_while_active(scope_, step.delay * services_.timings.reconnect_second, services_.timings.stop_check))
-      return policy.reconnected(false, false);
+    if (!scope_.wait_for(step.delay * services_.timings.reconnect_second)) return policy.reconnected(false, false);
     bool signed_in = login(client_, *scope_.state, v_.config.email, v_.password).has_value();
     return policy.reconnected(signed_in, scope_.active());
   }
@@ -304,7 +304,8 @@ class AgentRun {
 
   const RunScope& scope_;
   const RuntimeServices& services_;
-  asio::thread_pool& blocking_;
+  PrintDesk& desk_;
+  ReportLine reports_;
   BackendClient client_;
   RunValues v_;
   Sender<Delivery> jobs_;
@@ -319,7 +320,7 @@ std::string stream_url(const BackendClient& client) {
   return base + "/api/print-events/stream";
 }
 
-void run_agent(const RunScope& scope, const RuntimeServices& services, asio::thread_pool& blocking) {
+void run_agent(const RunScope& scope, const RuntimeServices& services, PrintDesk& desk, ReportLine reports) {
   RunValues v;
   v.config = read_config(services.storage);
   v.password = read_password(services.storage).value_or("");
@@ -350,7 +351,7 @@ void run_agent(const RunScope& scope, const RuntimeServices& services, asio::thr
   log(scope, LogLevel::Success, "Sesión iniciada");
   v.roles = agent_roles_for(v.candidates);
   (void)register_agent(*client, *scope.state, "register", v.config.agent_id, v.roles, v.announce_printer);
-  AgentRun(scope, services, blocking, std::move(*client), std::move(v)).run();
+  AgentRun(scope, services, desk, std::move(reports), std::move(*client), std::move(v)).run();
 }
 
 void refetch_jobs(const BackendClient& client, const RunScope& scope, const Storage& storage, const std::string& agent_id,
@@ -379,7 +380,7 @@ void run_heartbeat(const BackendClient& client, const RunScope& scope, const Run
   // The first beat is due at once, then one every period.
   while (scope.active()) {
     (void)register_agent(client, *scope.state, "heartbeat", agent_id, roles, printer);
-    if (!sleep_while_active(scope, timings.heartbeat_period, timings.stop_check)) return;
+    if (!scope.wait_for(timings.heartbeat_period)) return;
   }
 }
 

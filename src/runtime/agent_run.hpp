@@ -14,7 +14,7 @@
 
 namespace tekura {
 
-void run_agent(const RunScope& scope, const RuntimeServices& services, asio::thread_pool& blocking);
+void run_agent(const RunScope& scope, const RuntimeServices& services, PrintDesk& desk, ReportLine reports);
 
 // Claims queued jobs and queues the new ones; on a refused session (401) signs in once more and claims again.
 void refetch_jobs(const BackendClient& client, const RunScope& scope, const Storage& storage,

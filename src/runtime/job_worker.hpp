@@ -1,11 +1,12 @@
-// The job worker of a run: takes each job from the run's channel, prints it on the printer its role
-// chooses and reports the outcome to the backend. With a print journal, a job printed before (in
-// this process or an earlier one) is never printed again: its success report is sent once more.
+// The job worker of a run: takes each job from the run's channel, remembers it, asks the print
+// journal what it calls for, routes it and hands it to the print desk, whose printers' lanes print
+// it; the outcome goes back to the backend in the job's order. With a print journal, a job printed
+// before (in this process or an earlier one) is never printed again: its success report is sent
+// once more.
 #pragma once
 
+#include <memory>
 #include <vector>
-
-#include <asio/thread_pool.hpp>
 
 #include "api/print_queue.hpp"
 #include "config/config.hpp"
@@ -14,20 +15,19 @@
 
 namespace tekura {
 
+class PrintDesk;
+
 // A job as it reached the run, and by which way.
 struct Delivery {
   PrintJob job;
   JobSource source = JobSource::stream;
   // Set when the job could not be read: `job` then holds only what could be, and this says why.
   std::optional<std::string> unreadable{};
-  // Not a job: staff asked for the printed ticket of the job with this key again (runtime/reprint.hpp).
-  std::optional<std::string> reprint{};
 };
 
-// Ends when the run stops or every sender of `jobs` is gone. Success reports go to `blocking` so a
-// slow backend never delays the next ticket.
+// Ends when every sender of `jobs` is gone (the run closes the channel when it stops).
 void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
-                    const std::string& agent_id, const RunScope& scope, const RuntimeTimings& timings,
-                    Receiver<Delivery> jobs, asio::thread_pool& blocking);
+                    const std::string& agent_id, const RunScope& scope, Receiver<Delivery> jobs, PrintDesk& desk,
+                    ReportLine reports);
 
 }  // namespace tekura

@@ -9,6 +9,7 @@ StreamPolicy::Step StreamPolicy::opened(Time now, int status, bool running) {
   if (status < 200 || status > 299) return reconnect(Ending::Refused, true, running);
   if (!running) return end();
   next_tick_ = now + t_.refetch_tick;  // the first tick is the claim that Live makes
+  last_byte_ = now;
   return Step{Action::Live};
 }
 
@@ -18,14 +19,13 @@ StreamPolicy::Step StreamPolicy::next(Time now, bool running) {
     while (next_tick_ <= now) next_tick_ += t_.refetch_tick;
     return Step{Action::Refetch};
   }
-  // The silence limit restarts with every wait, also after a tick.
-  silence_deadline_ = now + t_.silence_limit;
-  return Step{Action::Wait, std::min(next_tick_, silence_deadline_)};
+  // A claim tick proves nothing about the stream: only what it sends moves the silence limit.
+  return Step{Action::Wait, std::min(next_tick_, last_byte_ + t_.silence_limit)};
 }
 
 StreamPolicy::Step StreamPolicy::waited(Time now, bool running) {
   if (!running) return end();
-  if (now >= silence_deadline_) return reconnect(Ending::Silent, true, running);
+  if (now >= last_byte_ + t_.silence_limit) return reconnect(Ending::Silent, true, running);
   return next(now, running);
 }
 

@@ -11,7 +11,8 @@ namespace tekura {
 
 struct StreamTimings {
   std::chrono::milliseconds refetch_tick{10'000};
-  // No event for this long after a wait began: the stream is taken for dead.
+  // Nothing received (an event or a comment) for this long: the stream is taken for dead, whatever
+  // the claim ticks do meanwhile.
   std::chrono::milliseconds silence_limit{45'000};
   // Reconnection waits in whole seconds: 2, 4, 8, 10, 10...; back to the first after a sign-in.
   int first_reconnect_delay = 2;
@@ -53,11 +54,13 @@ class StreamPolicy {
   // No answer at all (no token, no connection, the request failed).
   Step connect_failed(bool running) { return reconnect(Ending::Refused, true, running); }
   // After Live, Refetch or an event: the tick if it is due (late ticks are skipped, not made up),
-  // else a wait bounded by the tick and the silence limit counted from now.
+  // else a wait bounded by the tick and the silence limit counted from the last byte received.
   Step next(Time now, bool running);
   // A Wait that ran out with nothing at `now`.
   Step waited(Time now, bool running);
   Step event(std::string_view name, bool running) const;
+  // Bytes arrived on the stream (an event, a comment, anything): the silence counts from here.
+  void received(Time now) { last_byte_ = now; }
   // The server ended the stream (failed: reading it failed).
   Step closed(bool failed, bool running) { return reconnect(failed ? Ending::ReadFailed : Ending::ServerClosed, failed, running); }
   // The reconnection wait is over and the run tried to sign in again.
@@ -72,7 +75,7 @@ class StreamPolicy {
   StreamTimings t_;
   int delay_;
   Time next_tick_{};
-  Time silence_deadline_{};
+  Time last_byte_{};
 };
 
 }  // namespace tekura

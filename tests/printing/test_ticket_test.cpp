@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "printing_support.hpp"
+#include "runtime/print_desk.hpp"
 #include "support/memory_secret_store.hpp"
 
 namespace tekura {
@@ -70,6 +71,8 @@ class TestProcedures : public ::testing::Test {
   Storage storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>()};
   std::shared_ptr<Channels> channels = std::make_shared<Channels>();
   Receiver<UiEvent> events = channels->take_events_rx();
+  // Test tickets print in their printer's lane, as the program's do.
+  std::shared_ptr<PrintDesk> desk = std::make_shared<PrintDesk>(channels, DeskTimings{});
 
   LogEvent next_log() {
     auto event = events.recv_for(std::chrono::seconds(30));
@@ -88,7 +91,7 @@ TEST_F(TestProcedures, GeneralTestPrintsTheSavedPrinterWithItsBuzzer) {
   config.buzzer_enabled = true;
   ASSERT_TRUE(write_config(storage, config));
 
-  start_general_test_print(channels, storage);
+  start_general_test_print(*channels, storage, test_ticket_sink(desk, channels));
   auto log = next_log();
   EXPECT_EQ(log.level, LogLevel::Success);
   EXPECT_EQ(log.message, "Test impreso correctamente");
@@ -121,7 +124,7 @@ TEST_F(TestProcedures, GeneralTestWithoutPrinterOrWithAFailingOneLogsAnError) {
 TEST_F(TestProcedures, SpecificTestTrimsTheNameAndPrintsItOnTheTicket) {
   TestPrinter printer;
   std::string target = "tcp://" + printer->address();
-  ASSERT_TRUE(test_specific_printer(channels, "  " + target + "\t", false));
+  ASSERT_TRUE(test_specific_printer("  " + target + "\t", false, test_ticket_sink(desk, channels)));
   auto log = next_log();
   EXPECT_EQ(log.level, LogLevel::Success);
   EXPECT_EQ(log.message, "Test impreso correctamente en " + target);
@@ -134,7 +137,7 @@ TEST_F(TestProcedures, SpecificTestTrimsTheNameAndPrintsItOnTheTicket) {
 
 TEST_F(TestProcedures, SpecificTestRefusesABlankNameAndReportsFailuresByName) {
   for (const char* blank : {"", "   ", "\t\n"}) {
-    auto result = test_specific_printer(channels, blank, false);
+    auto result = test_specific_printer(blank, false, test_ticket_sink(desk, channels));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Nombre o IP de impresora no especificado");
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <numeric>
+#include <thread>
 
 #include "printing_support.hpp"
 
@@ -138,7 +139,7 @@ TEST(TcpTransport, ATicketIsDeliveredOnlyOnceThePrinterHasTakenIt) {
     auto result = send_raw_to_printer("tcp://" + printer->address(), ticket, limits);
     EXPECT_EQ(result.has_value(), c.delivered) << (result ? "" : result.error().message);
     if (!result && c.options.mode == PrinterMode::stall) {
-      EXPECT_EQ(result.error().message, "Error enviando datos a '" + printer->address() + "': Connection timed out");
+      EXPECT_EQ(result.error().message, "Error enviando datos a '" + printer->address() + "': Connection timed out (puede haber salido una parte del ticket)");
     } else if (!result) {
       EXPECT_TRUE(result.error().message.starts_with("Error enviando datos a '" + printer->address() + "': "))
           << result.error().message;
@@ -155,7 +156,7 @@ TEST(TcpTransport, APrinterThatStopsReadingTimesOutWithAPlainText) {
   TestPrinter stalled({.mode = tools::PrinterMode::stall});
   auto result = send_raw_to_printer("tcp://" + stalled->address(), big, {.send = 300ms});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Error enviando datos a '" + stalled->address() + "': Connection timed out");
+  EXPECT_EQ(result.error().message, "Error enviando datos a '" + stalled->address() + "': Connection timed out (puede haber salido una parte del ticket)");
 }
 
 TEST(TcpTransport, BadPortIsAnInvalidAddress) {
@@ -182,6 +183,40 @@ TEST(TcpTransport, NameResolutionFailureInOwnNetworkNamespace) {
                         " --gtest_filter=TcpTransport.HostThatDoesNotResolve*:DiscoveryProbe.HostThatDoesNotResolve*"
                         " >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace
+}  // namespace tekura
+
+namespace tekura {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A printer that stops reading mid-ticket (paper out on one that answers no status) and reads again
+// later: a ticket the agent gave up on must never come out of it whole, cut included, afterwards.
+// A ticket small enough to sit whole in the printer's own buffer counts as delivered and prints once.
+TEST(SendTcp, ATicketGivenUpOnNeverComesOutWholeLater) {
+  for (size_t size : {size_t{4} << 10, size_t{64} << 10, size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    testing::TestPrinter printer({.small_buffer = true});
+    printer->set_reading(false);
+    std::vector<uint8_t> ticket(size, 'x');
+    PrintLimits limits;
+    limits.send = 300ms;
+    PrintResult sent = print_ticket("tcp://" + printer->address(), ticket, false, limits);
+    printer->set_reading(true);
+    if (sent) {
+      ASSERT_TRUE(printer->wait_for_tickets(1, 10s));
+      EXPECT_EQ(printer->ticket(1).size(), size + finishing_sequence(false).size());
+      continue;
+    }
+    EXPECT_TRUE(sent.error().message.ends_with("(puede haber salido una parte del ticket)")) << sent.error().message;
+    std::this_thread::sleep_for(500ms);  // what the system still held would arrive now
+    // Only a part can come out: what the printer had taken before it stopped, never the cut.
+    for (size_t n = 1; n <= printer->tickets(); ++n)
+      EXPECT_LT(printer->ticket(n).size(), size + finishing_sequence(false).size()) << "a ticket reported failed came out whole";
+  }
 }
 
 }  // namespace

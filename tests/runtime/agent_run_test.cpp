@@ -11,6 +11,7 @@
 #include "config/credentials.hpp"
 #include "core/print_journal.hpp"
 #include "printing/transport.hpp"
+#include "runtime/print_desk.hpp"
 #include "runtime/reprint.hpp"
 #include "runtime/runtime.hpp"
 #include "support/event_log.hpp"
@@ -48,6 +49,7 @@ class AgentRunTest : public ::testing::Test {
   }
   ~AgentRunTest() override {
     runtime.reset();
+    if (desk) desk->close();
     events.reset();
   }
 
@@ -59,9 +61,10 @@ class AgentRunTest : public ::testing::Test {
                     std::function<void(UpdateInfo)> start_update_download = {}) {
     ClientOptions options;
     options.total_timeout = total_timeout;
-    reprints = std::make_shared<ReprintDesk>(state, channels, storage, timings);
+    desk = std::make_shared<PrintDesk>(channels, desk_timings(timings));
+    reprints = std::make_shared<ReprintDesk>(state, channels, storage, desk);
     runtime = std::make_unique<AgentRuntime>(
-        state, channels, RuntimeServices{storage, timings, options, {}, std::move(start_update_download), reprints});
+        state, channels, RuntimeServices{storage, timings, options, {}, std::move(start_update_download), desk});
   }
   size_t count_status(AgentStatus status) {
     auto all = events->statuses();
@@ -80,9 +83,7 @@ class AgentRunTest : public ::testing::Test {
     t.refetch_tick = 300ms;
     t.stream_event_bound = 2s;
     t.heartbeat_period = 60s;
-    t.worker_poll = 50ms;
     t.reconnect_second = 10ms;
-    t.stop_check = 20ms;
     return t;
   }
   size_t requests_matching(const std::string& line) {
@@ -97,6 +98,7 @@ class AgentRunTest : public ::testing::Test {
   std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
   std::shared_ptr<Channels> channels = std::make_shared<Channels>();
   std::unique_ptr<EventLog> events;
+  std::shared_ptr<PrintDesk> desk;
   std::shared_ptr<ReprintDesk> reprints;
   std::unique_ptr<AgentRuntime> runtime;
 };
@@ -223,7 +225,9 @@ TEST_F(AgentRunTest, AJammedPrinterNeverHoldsUpAnother) {
   EXPECT_TRUE(printed(*printer)[0].starts_with("factura"));
   // The kitchen's tickets fail one after the other, in their order, after the invoice printed.
   ASSERT_TRUE(events->wait_for_line(
-      "Error Error al imprimir pedido #2 en Cocina: Error enviando datos a '" + jammed->address() + "': Connection timed out", 20s))
+      "Error Error al imprimir pedido #2 en Cocina: Error enviando datos a '" + jammed->address() +
+          "': Connection timed out (puede haber salido una parte del ticket)",
+      20s))
       << ::testing::PrintToString(events->lines());
   std::vector<std::string> order;
   for (const auto& l : events->lines())
@@ -257,13 +261,16 @@ TEST_F(AgentRunTest, ASecondPrinterOfTheRoleBacksUpTheFirst) {
   ASSERT_TRUE(wait_for_printed(*printer, 1));
   EXPECT_TRUE(printed(*printer)[0].starts_with("uno"));
   EXPECT_TRUE(events->wait_for_line("Success Pedido #1 impreso en Cocina 2"));
-  const std::string refused = "No responde en " + down->address() + ": Connection refused";
+  const std::string refused = "Error conectando a impresora TCP en '" + down->address() + "': Connection refused";
   EXPECT_EQ(events->count_line("Warning Pedido #1 desviado a Cocina 2: Cocina (" + refused + ")"), 1u)
       << ::testing::PrintToString(events->lines());
   ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/k-1/success"));
-  EXPECT_EQ(events->count_line("Warning Pedido #3 desviado a Barra 2: Barra (" + refused + ")"), 1u);
-  ASSERT_TRUE(events->wait_for_line(
-      "Error Error al imprimir pedido #3 en Barra 2: Error conectando a impresora TCP en '127.0.0.1:1': Connection refused"))
+  // The bar printer shares the kitchen's address, set aside by now: the bar's ticket goes to its
+  // backup first and tries it last, when nothing better is left.
+  const std::string backup_refused = "Error conectando a impresora TCP en '127.0.0.1:1': Connection refused";
+  ASSERT_TRUE(events->wait_for_line("Warning Pedido #3 desviado a Barra: Barra 2 (" + backup_refused + ")"))
+      << ::testing::PrintToString(events->lines());
+  ASSERT_TRUE(events->wait_for_line("Error Error al imprimir pedido #3 en Barra: " + refused))
       << ::testing::PrintToString(events->lines());
 
   auto until = std::chrono::steady_clock::now() + 10s;
@@ -278,7 +285,7 @@ TEST_F(AgentRunTest, ASecondPrinterOfTheRoleBacksUpTheFirst) {
   for (const auto& r : backend.requests()) bodies[r["path"].get<std::string>()] = r["body"].get<std::string>();
   EXPECT_NE(bodies["/api/orders/impresion/k-1/success"].find(printer->address()), std::string::npos);
   EXPECT_TRUE(bodies.contains("/api/orders/impresion/d-1/failure"));
-  EXPECT_NE(bodies["/api/orders/impresion/b-1/failure"].find("'127.0.0.1:1': Connection refused"), std::string::npos);
+  EXPECT_NE(bodies["/api/orders/impresion/b-1/failure"].find("'" + down->address() + "': Connection refused"), std::string::npos);
 }
 
 // Staff ask for an order's ticket again: the same bytes go to the printer that printed it, with the
@@ -360,40 +367,72 @@ TEST_F(AgentRunTest, AReprintOnItsWayWhenTheAgentStopsStillPrints) {
   EXPECT_TRUE(events->wait_for_line("Success Pedido #12 re-impreso en Cocina"));
 }
 
-// A status that keeps paper from coming out sends the ticket to the backup before any byte leaves;
-// a roll running low does not.
+// A status that keeps paper from coming out sends the ticket to the backup before any byte leaves,
+// and the printer is set aside until a check finds it ready; a roll running low does not block.
 TEST_F(AgentRunTest, APrinterWithoutPaperHandsItsTicketToTheBackup) {
   auto second = *tools::VirtualPrinter::start({.folder = folder.path() / "second"});
   Config config = read_config(storage);
   config.printers.push_back(PrinterMapping{"k2", "Cocina 2", "cocina", second->address()});
   ASSERT_TRUE(write_config(storage, config));
   printer->set_state(tools::PrinterState::paper_out);
-  start();
+  RuntimeTimings timings = fast_timings();
+  timings.set_aside_check = 100ms;
+  start(timings);
   ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
   backend.push_event("print_job", job("p-1", base64_encode("uno"), "cocina", "1").dump());
   ASSERT_TRUE(wait_for_printed(*second, 1));
   EXPECT_TRUE(events->wait_for_line("Warning Pedido #1 desviado a Cocina 2: Cocina (Sin papel)"));
+  EXPECT_TRUE(events->wait_for_line("Warning Cocina apartada: Sin papel. Sus pedidos van a Cocina 2 hasta que vuelva a estar lista."));
   EXPECT_TRUE(events->wait_for_line("Success Pedido #1 impreso en Cocina 2"));
 
   printer->set_state(tools::PrinterState::paper_near_end);
+  ASSERT_TRUE(events->wait_for_line("Success Cocina lista de nuevo: vuelve a recibir sus pedidos"));
   backend.push_event("print_job", job("p-2", base64_encode("dos"), "cocina", "2").dump());
   ASSERT_TRUE(events->wait_for_line("Success Pedido #2 impreso en Cocina"));
+  EXPECT_TRUE(events->wait_for_line("Warning Aviso de hardware en Cocina: Papel por acabarse"));
   EXPECT_EQ(printed(*second).size(), 1u);
   EXPECT_EQ(printed(*printer).size(), 1u);
 }
 
-TEST_F(AgentRunTest, APrinterOutOfPaperIsNamedInTheWarningsAndStillGetsItsTicket) {
+// With no other printer of its role, an order for a printer out of paper waits, visibly, and prints
+// by itself once the paper is back; the backend hears "printed" only then. A drawer opening does
+// not wait.
+TEST_F(AgentRunTest, AnOrderForAPrinterOutOfPaperWaitsUntilThePaperIsBack) {
   printer->set_state(tools::PrinterState::paper_out);
-  start();
+  RuntimeTimings timings = fast_timings();
+  timings.set_aside_check = 100ms;
+  start(timings);
   ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
   EXPECT_TRUE(events->wait_for_line("Warning Alerta en Cocina: Sin papel"));
 
   backend.push_event("print_job", job("imp-3", base64_encode("Hola")).dump());
-  EXPECT_TRUE(events->wait_for_line("Warning Aviso de hardware en " + printer->address() + ": Sin papel"));
-  // The printer keeps what it is sent until the roll is changed: the ticket goes out all the same.
-  ASSERT_TRUE(wait_for_printed(*printer, 1));
-  EXPECT_TRUE(events->wait_for_line("Success Pedido #12 impreso en Cocina"));
+  ASSERT_TRUE(events->wait_for_line("Warning Pedido #12 en espera: Cocina sin papel"));
+  std::this_thread::sleep_for(500ms);  // several checks find it still without paper
+  EXPECT_TRUE(printed(*printer).empty());
+  EXPECT_EQ(requests_matching("POST /api/orders/impresion/imp-3/success"), 0u);
+  EXPECT_EQ(requests_matching("POST /api/orders/impresion/imp-3/failure"), 0u);
+
+  printer->set_state(tools::PrinterState::ready);
+  ASSERT_TRUE(events->wait_for_line("Success Pedido #12 impreso en Cocina"));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-3/success"));
   EXPECT_EQ(printed(*printer).size(), 1u);
+  EXPECT_EQ(events->count_line("Warning Pedido #12 en espera: Cocina sin papel"), 1u);
+}
+
+// A ticket waits no longer than its limit: then it is reported failed, with why.
+TEST_F(AgentRunTest, AWaitingOrderIsReportedFailedAfterItsLimit) {
+  printer->set_state(tools::PrinterState::cover_open);
+  RuntimeTimings timings = fast_timings();
+  timings.set_aside_check = 100ms;
+  timings.hold_limit = 300ms;
+  start(timings);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("imp-4", base64_encode("Hola")).dump());
+  ASSERT_TRUE(events->wait_for_line("Warning Pedido #12 en espera: Cocina tapa abierta"));
+  ASSERT_TRUE(events->wait_for_line("Error Error al imprimir pedido #12 en Cocina: Cocina no pudo imprimir en 1 segundo (Tapa abierta)"))
+      << ::testing::PrintToString(events->lines());
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-4/failure"));
+  EXPECT_TRUE(printed(*printer).empty());
 }
 
 TEST_F(AgentRunTest, QueuedJobsAreClaimedAndRoutedByRole) {

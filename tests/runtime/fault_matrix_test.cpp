@@ -39,9 +39,11 @@ struct Counts {
 // One row: a world with one fault in it, the jobs going through it.
 class Row {
  public:
-  explicit Row(tools::PrinterMode mode = tools::PrinterMode::accept, size_t close_after = 0) : mode(mode) {
+  explicit Row(tools::PrinterMode mode = tools::PrinterMode::accept, size_t close_after = 0, bool small_buffer = false)
+      : mode(mode) {
     storage = Storage{Paths::in_folder(folder.path()), std::make_shared<testing::MemorySecretStore>()};
-    printer = *tools::VirtualPrinter::start({.folder = folder.path() / "tickets", .mode = mode, .close_after = close_after});
+    printer = *tools::VirtualPrinter::start(
+        {.folder = folder.path() / "tickets", .mode = mode, .close_after = close_after, .small_buffer = small_buffer});
     backend.accept_login("cocina@shop.test", "s3creta", "emp-1");
     Config config = read_config(storage);
     config.backend_url = backend.api_base();
@@ -53,9 +55,7 @@ class Row {
     timings.refetch_tick = 300ms;
     timings.stream_event_bound = 2s;
     timings.heartbeat_period = 60s;
-    timings.worker_poll = 50ms;
     timings.reconnect_second = 20ms;
-    timings.stop_check = 20ms;
   }
   ~Row() {
     runtime.reset();
@@ -88,7 +88,8 @@ class Row {
   // Waits until every job is printed or reported failed (or the time is up), then counts.
   // The limit only ends a wait that settles early on a healthy run; it is wide because sanitizer
   // builds take several times longer over the same jobs, and a job still unsettled counts as lost.
-  Counts settle(size_t jobs, std::chrono::seconds limit = 180s) {
+  // `settled` runs once they are (a printer that reads again, say) before the late look.
+  Counts settle(size_t jobs, std::chrono::seconds limit = 180s, const std::function<void()>& settled = {}) {
     auto until = std::chrono::steady_clock::now() + limit;
     Counts c;
     for (;;) {
@@ -96,6 +97,7 @@ class Row {
       if (c.printed_once + c.doubled + c.reported_failed >= jobs || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(100ms);
     }
+    if (settled) settled();
     std::this_thread::sleep_for(500ms);  // a late duplicate would show now
     runtime->handle(AgentCommand::Stop);
     runtime.reset();
@@ -283,6 +285,31 @@ TEST(FaultMatrix, NoJobIsLostOrPrintedTwice) {
          row.add_printer("Cocina 2", "cocina");
          for (size_t i = 0; i < n; ++i) row.backend.enqueue_job(row.job(i));
          row.start();
+         return row.settle(n);
+       }},
+      {"printer stops reading, reads again later; backup beside it",
+       "each 64 KB ticket moves to the backup after the send limit, the connection aborted: none comes out whole on "
+       "the first printer once it reads again",
+       [](size_t n) {
+         Row row(tools::PrinterMode::accept, 0, true);
+         row.add_printer("Cocina 2", "cocina");
+         row.timings.print_limits.send = 300ms;
+         row.printer->set_reading(false);
+         for (size_t i = 0; i < n; ++i) row.backend.enqueue_job(row.job(i, 64 * 1024));
+         row.start();
+         return row.settle(n, 180s, [&] { row.printer->set_reading(true); });
+       }},
+      {"only printer of the role out of paper, then paper back",
+       "every order waits (nothing sent, nothing reported) and prints once when the roll is changed",
+       [](size_t n) {
+         Row row;
+         row.timings.set_aside_check = 100ms;
+         row.printer->set_state(tools::PrinterState::paper_out);
+         for (size_t i = 0; i < n; ++i) row.backend.enqueue_job(row.job(i));
+         row.start();
+         EXPECT_TRUE(row.events->wait_for_line("Warning Pedido #0 en espera: Cocina sin papel"));
+         EXPECT_EQ(row.printer->tickets(), 0u);
+         row.printer->set_state(tools::PrinterState::ready);
          return row.settle(n);
        }},
       {"same job by stream and by claim at once", "",

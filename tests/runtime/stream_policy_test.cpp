@@ -68,15 +68,16 @@ TEST(StreamPolicy, EventsByName) {
   EXPECT_EQ(p.event("otro", true).action, Action::Trace);
 }
 
-TEST(StreamPolicy, TheSilenceLimitCountsFromEachWait) {
+TEST(StreamPolicy, TheSilenceLimitCountsFromTheLastByteReceived) {
   StreamTimings slow_ticks;
-  slow_ticks.refetch_tick = 120s;  // ticks rarer than the limit, so silence can run it out
+  slow_ticks.refetch_tick = 120s;  // ticks rarer than the limit
   StreamPolicy p(slow_ticks);
   ASSERT_EQ(p.opened(t0, 200, true).action, Action::Live);
   auto step = p.next(t0, true);
   ASSERT_EQ(step.action, Action::Wait);
   EXPECT_EQ(step.until, t0 + 45s);
-  // An event at 30 s restarts the count.
+  // Bytes at 30 s (a heartbeat event, or a comment that makes no event) restart the count.
+  p.received(t0 + 30s);
   EXPECT_EQ(p.event("heartbeat", true).action, Action::Ignore);
   step = p.next(t0 + 30s, true);
   EXPECT_EQ(step.until, t0 + 75s);
@@ -85,12 +86,28 @@ TEST(StreamPolicy, TheSilenceLimitCountsFromEachWait) {
   EXPECT_EQ(step.ending, Ending::Silent);
   EXPECT_TRUE(step.failed);
 
-  // With the ten-second tick every wait ends at a tick first: the limit never runs out.
+  // The ten-second claim ticks do not keep a silent stream: 45 s after its last byte it is dropped.
   auto q = live_policy();
-  for (auto now = t0; now < t0 + 300s; now += 10s) {
+  auto now = t0;
+  for (;;) {
     step = q.next(now, true);
     if (step.action == Action::Wait) {
-      EXPECT_NE(q.waited(step.until, true).action, Action::Reconnect);
+      now = step.until;
+      step = q.waited(now, true);
+    }
+    if (step.action == Action::Reconnect) break;
+    ASSERT_LT(now, t0 + 60s);
+  }
+  EXPECT_EQ(step.ending, Ending::Silent);
+  EXPECT_EQ(now, t0 + 45s);
+
+  // A stream that keeps talking stays open.
+  auto r = live_policy();
+  for (now = t0; now < t0 + 300s; now += 10s) {
+    r.received(now);
+    step = r.next(now, true);
+    if (step.action == Action::Wait) {
+      EXPECT_NE(r.waited(step.until, true).action, Action::Reconnect);
     }
   }
 }

@@ -12,7 +12,8 @@ set(portable_tests
   config/config_test.cpp
   platform/crypto_test.cpp platform/durable_file_test.cpp platform/instance_lock_test.cpp
   printing/escpos_status_test.cpp printing/loopback_scan_guard_test.cpp printing/ticket_preview_test.cpp
-  runtime/routing_test.cpp runtime/sse_decoder_test.cpp runtime/start_rule_test.cpp runtime/stream_policy_test.cpp
+  runtime/delivery_lanes_test.cpp runtime/routing_test.cpp runtime/sse_decoder_test.cpp runtime/start_rule_test.cpp
+  runtime/stream_policy_test.cpp runtime/ticket_plan_test.cpp
   updater/version_rules_test.cpp
   app/admin_pin_test.cpp app/command_names_test.cpp app/options_test.cpp app/page_set_test.cpp
   app/panel_routes_test.cpp app/panel_url_file_test.cpp app/startup_test.cpp app/worker_threads_test.cpp)

@@ -38,6 +38,14 @@ bool status_only(const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// The status requests a sender asked before its ticket on the same connection are answered, not
+// printed: the stored ticket starts after them.
+std::vector<uint8_t> ticket_part(const std::vector<uint8_t>& bytes) {
+  size_t start = 0;
+  while (start + 3 <= bytes.size() && is_status_request(bytes.data() + start)) start += 3;
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end()};
+}
+
 // The answer a printer in `state` gives to DLE EOT n, written out bit by bit from the ESC/POS
 // command reference (not from the agent's decoder, which the tests check against this).
 std::optional<uint8_t> status_answer(PrinterState state, uint8_t n) {
@@ -100,7 +108,7 @@ Result<std::unique_ptr<VirtualPrinter>> VirtualPrinter::start(VirtualPrinterOpti
   printer->listen_fd_ = fd;
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (o.mode == PrinterMode::stall) {
+  if (o.mode == PrinterMode::stall || o.small_buffer) {
     // Small buffers fill quickly, so a sender blocks after little data.
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -121,8 +129,15 @@ Result<std::unique_ptr<VirtualPrinter>> VirtualPrinter::start(VirtualPrinterOpti
 
 VirtualPrinter::~VirtualPrinter() { stop(); }
 
+void VirtualPrinter::set_reading(bool on) {
+  reading_.store(on);
+  uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+}
+
 void VirtualPrinter::stop() {
   if (thread_.joinable()) {
+    stopping_.store(true);
     uint64_t one = 1;
     (void)!::write(wake_fd_, &one, sizeof one);
     thread_.join();
@@ -209,14 +224,20 @@ void VirtualPrinter::run() {
   std::vector<uint8_t> buffer(64 * 1024);
   for (;;) {
     std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    const bool reading = reading_.load();
     for (auto& [fd, c] : connections) {
-      if (c.reading) fds.push_back({fd, POLLIN, 0});
+      if (c.reading && reading) fds.push_back({fd, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents) break;
+    if (fds[0].revents) {
+      if (stopping_.load()) break;
+      uint64_t count = 0;
+      (void)!::read(wake_fd_, &count, sizeof count);  // reading switched: poll again
+      continue;
+    }
     if (fds[1].revents & POLLIN) {
       for (;;) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -238,10 +259,10 @@ void VirtualPrinter::run() {
       }
       bool done = n <= 0 || (options_.mode == PrinterMode::close_after && c.bytes.size() >= options_.close_after);
       if (done && options_.mode == PrinterMode::hold && n == 0) {
-        if (!status_only(c.bytes)) store(c.bytes);
+        if (!status_only(c.bytes)) store(ticket_part(c.bytes));
         c.reading = false;  // closed when the printer stops
       } else if (done) {
-        if (!status_only(c.bytes)) store(c.bytes);
+        if (!status_only(c.bytes)) store(ticket_part(c.bytes));
         if (options_.reset) {
           linger abort{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

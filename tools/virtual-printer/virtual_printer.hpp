@@ -52,6 +52,8 @@ struct VirtualPrinterOptions {
   // When set, read again at every status request: a file holding a state name replaces the state
   // (a missing file or an unknown name leaves it), so a running printer can be switched from a shell.
   std::filesystem::path state_file{};
+  // A receive buffer of a few KB, as a real printer's: a sender that outpaces it blocks soon.
+  bool small_buffer = false;
 };
 
 class VirtualPrinter {
@@ -74,6 +76,9 @@ class VirtualPrinter {
   void set_state(PrinterState state) { state_.store(state); }
   // Status requests received so far, answered or not.
   size_t status_requests() const { return status_requests_.load(); }
+  // A printer that stops reading (paper out on one that answers no status) and later reads again:
+  // while off, nothing is read from any connection, new or open, and no status is answered.
+  void set_reading(bool on);
   void stop();
 
  private:
@@ -89,6 +94,8 @@ class VirtualPrinter {
   std::atomic<size_t> tickets_{0};
   std::atomic<PrinterState> state_{PrinterState::ready};
   std::atomic<size_t> status_requests_{0};
+  std::atomic<bool> reading_{true};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

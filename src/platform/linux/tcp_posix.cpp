@@ -118,6 +118,13 @@ void TcpStream::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
+void TcpStream::abort() {
+  if (fd_ < 0) return;
+  linger reset{1, 0};
+  (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close();
+}
+
 Result<void> TcpStream::set_no_delay() {
   int on = 1;
   if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return fail(system_text(errno));

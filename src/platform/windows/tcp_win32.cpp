@@ -203,6 +203,14 @@ void TcpStream::close() {
   if (fd_ >= 0) ::closesocket(as_socket(std::exchange(fd_, -1)));
 }
 
+void TcpStream::abort() {
+  if (fd_ < 0) return;
+  // Winsock's linger takes u_short fields; on with 0 s makes closesocket send a reset at once.
+  LINGER reset{1, 0};
+  (void)::setsockopt(as_socket(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  close();
+}
+
 Result<void> TcpStream::set_no_delay() {
   BOOL on = TRUE;
   if (::setsockopt(as_socket(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0)
