@@ -2,6 +2,7 @@
 // backend, virtual printers in place of thermal printers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -417,6 +418,40 @@ TEST_F(AgentRunTest, AnOrderForAPrinterOutOfPaperWaitsUntilThePaperIsBack) {
   ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-3/success"));
   EXPECT_EQ(printed(*printer).size(), 1u);
   EXPECT_EQ(events->count_line("Warning Pedido #12 en espera: Cocina sin papel"), 1u);
+}
+
+// A burst for a role whose first printer stopped reading (paper out on one that answers no status):
+// the first ticket waits out the send limit once, the printer is set aside, and the rest go to the
+// backup at once; none comes out whole on the first printer when it reads again. The time from the
+// first push to the last ticket on the backup is printed (the goal is well under 12 s).
+TEST_F(AgentRunTest, ABurstBehindAPrinterThatStoppedReadingGoesToTheBackupAtOnce) {
+  auto stopped = *tools::VirtualPrinter::start({.folder = folder.path() / "stopped", .small_buffer = true});
+  Config config = read_config(storage);
+  config.printers = {PrinterMapping{"k1", "Cocina", "cocina", stopped->address()},
+                     PrinterMapping{"k2", "Cocina 2", "cocina", printer->address()}};
+  ASSERT_TRUE(write_config(storage, config));
+  stopped->set_reading(false);
+  RuntimeTimings timings = fast_timings();
+  timings.print_limits = PrintLimits{};  // the program's own limits
+  timings.status_limits = RuntimeTimings{}.status_limits;
+  start(timings);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  const auto first_push = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    backend.push_event("print_job",
+                       job("b-" + std::to_string(i), base64_encode(std::string(64 * 1024, 'a' + i)), "cocina", std::to_string(i)).dump());
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(wait_for_printed(*printer, 5));
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_push).count();
+  std::printf("five 64 KB tickets behind a printer that stopped reading: all on the backup %.1f s after the first push\n", took);
+  stopped->set_reading(true);
+  std::this_thread::sleep_for(1s);
+  for (size_t n = 1; n <= stopped->tickets(); ++n) {
+    auto part = stopped->ticket(n);
+    EXPECT_LT(part.size(), 64u * 1024u + finishing_sequence(false).size()) << "a ticket moved to the backup came out whole";
+  }
+  EXPECT_EQ(printed(*printer).size(), 5u);
 }
 
 // A ticket waits no longer than its limit: then it is reported failed, with why.

@@ -13,6 +13,8 @@ export interface PrinterMapping {
   paper_width: PaperWidth;
   buzzer_enabled: boolean;
   is_enabled: boolean;
+  /** Its status answers are wrong (a clone that always reports paper end): printed to regardless. */
+  ignore_status?: boolean;
 }
 
 export interface ConfigView {
