@@ -43,8 +43,7 @@ void open_print_journal(SharedState& state, const Channels& channels, const std:
   auto journal = PrintJournal::open(path, {}, &damage);
   for (const auto& line : damage) spdlog::warn("{}", line);
   if (!journal) {
-    std::string text = fmt::format("Diario de impresión desactivado: {}. Se sigue solo con la memoria de pedidos.",
-                                   journal.error().full_text());
+    std::string text = journal_off_text(journal.error());
     spdlog::error("{}", text);
     send_log(channels, LogLevel::Error, std::move(text));
     return;

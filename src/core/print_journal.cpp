@@ -378,4 +378,8 @@ bool PrintJournal::recording() const {
   return recording_;
 }
 
+std::string journal_off_text(const Error& error) {
+  return "Diario de impresión desactivado: " + error.full_text() + ". Se sigue solo con la memoria de pedidos.";
+}
+
 }  // namespace tekura

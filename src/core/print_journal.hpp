@@ -161,6 +161,9 @@ class PrintJournal {
   size_t appends_since_compaction_ = 0;
 };
 
+// The line staff see once the journal cannot be written: the agent goes on with its memory alone.
+std::string journal_off_text(const Error& error);
+
 // The folder beside the journal at `path` that holds its tickets.
 std::filesystem::path tickets_folder_for(const std::filesystem::path& journal_path);
 

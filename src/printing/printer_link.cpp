@@ -2,6 +2,14 @@
 
 namespace tekura {
 
+std::optional<std::string> PrinterLink::open(const std::string& address) {
+  if (stream_) return std::nullopt;
+  auto opened = connect_printer(address, print_.connect);
+  if (!opened) return opened.error().message;
+  stream_ = std::move(*opened);
+  return std::nullopt;
+}
+
 PrinterLink::Status PrinterLink::status() {
   if (!is_network_target(target_)) {
     auto problem = spooler_printer_problems(target_);
@@ -9,11 +17,7 @@ PrinterLink::Status PrinterLink::status() {
     return {status_blocks_printing(*problem) ? State::blocked : State::ready, *problem};
   }
   const std::string address = normalize_network_address(target_);
-  if (!stream_) {
-    auto opened = connect_printer(address, print_.connect);
-    if (!opened) return {State::unreachable, opened.error().message};
-    stream_ = std::move(*opened);
-  }
+  if (auto failed = open(address)) return {State::unreachable, *failed};
   StatusReply reply = ask_printer_status(*stream_, address, status_);
   if (!reply.answered) return {State::silent, ""};
   if (!reply.problem) return {};
@@ -24,11 +28,7 @@ PrintResult PrinterLink::send(std::span<const uint8_t> bytes, const BeforeBytes&
   if (bytes.empty()) return fail("Bytes vacíos");
   if (!is_network_target(target_)) return spooler_write_raw(target_, bytes, before_bytes);
   const std::string address = normalize_network_address(target_);
-  if (!stream_) {
-    auto opened = connect_printer(address, print_.connect);
-    if (!opened) return std::unexpected(opened.error());
-    stream_ = std::move(*opened);
-  }
+  if (auto failed = open(address)) return fail(*failed);
   auto stream = std::move(*stream_);
   stream_.reset();
   return send_on_stream(stream, address, bytes, print_, before_bytes);

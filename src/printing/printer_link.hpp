@@ -33,6 +33,8 @@ class PrinterLink {
   std::string target_;
   PrintLimits print_;
   StatusLimits status_;
+  // Connects a network printer when nothing is open yet; the failure text otherwise.
+  std::optional<std::string> open(const std::string& address);
   std::optional<platform::TcpStream> stream_;
 };
 

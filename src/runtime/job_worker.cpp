@@ -15,6 +15,11 @@
 namespace tekura {
 namespace {
 
+// The journal reports its first write failure once and then records nothing more.
+void note_journal(const Channels& channels, const Result<void>& recorded) {
+  if (!recorded) send_log(channels, LogLevel::Error, journal_off_text(recorded.error()));
+}
+
 // An order (or drawer opening) on its way through the desk, with what only orders carry.
 struct OrderTicket : Ticket {
   PrintJob job;
@@ -64,12 +69,7 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
   void send_stats() const {
     send_event(*scope_.channels, StatsEvent{scope_.state->printed.load(), scope_.state->errors.load()});
   }
-  // The journal reports its first write failure once and then records nothing more.
-  void note(const Result<void>& recorded) const {
-    if (!recorded)
-      log(LogLevel::Error, fmt::format("Diario de impresión desactivado: {}. Se sigue solo con la memoria de pedidos.",
-                                       recorded.error().full_text()));
-  }
+  void note(const Result<void>& recorded) const { note_journal(*scope_.channels, recorded); }
 
   bool remember(const JobTraits& traits) { return !traits.key.empty() && scope_.state->seen_jobs.mark_job_seen(traits.key); }
   std::optional<DeliveryVerdict> ask_journal(const JobTraits& traits, JobSource source);
@@ -227,12 +227,7 @@ void OrderDesk::fail_job(const std::string& key, const std::string& text) {
 
 void OrderDesk::report_printed(const std::string& key, const std::string& label, const std::string& target) {
   asio::post(reports_, [reporter = reporter_, scope = scope_, journal = journal_, key, agent_id = agent_id_, target, label] {
-    auto note = [&](const Result<void>& recorded) {
-      if (!recorded)
-        send_log(*scope.channels, LogLevel::Error,
-                 fmt::format("Diario de impresión desactivado: {}. Se sigue solo con la memoria de pedidos.",
-                             recorded.error().full_text()));
-    };
+    auto note = [&](const Result<void>& recorded) { note_journal(*scope.channels, recorded); };
     // The "printed" mark reaches the disk before the backend hears of the job; on a busy printer
     // the next ticket's mark takes it there.
     if (journal && journal->recording()) note(journal->sync_soon());

@@ -226,7 +226,7 @@ bool PrintDesk::ask_status(Ticket& t) {
       break;
   }
   t.link.reset();
-  set_aside(t);
+  if (sets_printer_aside(t.last)) set_aside(t);
   return true;
 }
 
@@ -243,7 +243,7 @@ bool PrintDesk::send(Ticket& t) {
   t.link.reset();
   if (!printed) {
     note_outcome(t, Outcome::send_failed, printed.error().message);
-    set_aside(t);
+    if (sets_printer_aside(t.last)) set_aside(t);
     return true;
   }
   note_outcome(t, Outcome::printed, "");

@@ -19,9 +19,7 @@ class ReprintOwner : public TicketOwner {
   void printed(Ticket& t, const PrinterMapping& printer) override {
     if (journal_) {
       if (auto marked = journal_->reprinted(t.key, printer.name); !marked)
-        send_log(*channels_, LogLevel::Error,
-                 fmt::format("Diario de impresión desactivado: {}. Se sigue solo con la memoria de pedidos.",
-                             marked.error().full_text()));
+        send_log(*channels_, LogLevel::Error, journal_off_text(marked.error()));
     }
     send_log(*channels_, LogLevel::Success, fmt::format("Pedido {} re-impreso en {}", t.label, printer.name));
   }
@@ -60,10 +58,6 @@ std::vector<PrinterMapping> reprint_printers(const KeptTicket& kept, const std::
   for (auto& p : role_printers(traits, candidates))
     if (!(p == *named)) out.push_back(std::move(p));
   return out;
-}
-
-std::string reprint_gone_text(const std::string& key) {
-  return fmt::format("No se pudo re-imprimir el pedido {}: su ticket ya no está guardado", key);
 }
 
 ReprintDesk::Asked ReprintDesk::request(const std::string& key) {

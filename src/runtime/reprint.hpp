@@ -24,9 +24,6 @@ class PrintDesk;
 // backups of its role.
 std::vector<PrinterMapping> reprint_printers(const KeptTicket& kept, const std::vector<PrinterMapping>& candidates);
 
-// The log line of a re-print whose ticket the journal no longer holds.
-std::string reprint_gone_text(const std::string& key);
-
 // Where the command hands re-prints.
 class ReprintDesk {
  public:
