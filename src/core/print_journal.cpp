@@ -15,7 +15,7 @@ namespace tekura {
 namespace {
 
 constexpr std::array<std::string_view, 3> kSources = {"stream", "claim", "pending"};
-constexpr std::array<std::string_view, 5> kPhases = {"arrived", "printing", "printed", "acknowledged", "failed"};
+constexpr std::array<std::string_view, 6> kPhases = {"arrived", "printing", "printed", "acknowledged", "failed", "held"};
 
 template <typename Enum, size_t N>
 std::optional<Enum> enum_named(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -35,7 +35,7 @@ std::string_view job_source_name(JobSource source) { return kSources[static_cast
 std::string_view job_phase_name(JobPhase phase) { return kPhases[static_cast<size_t>(phase)]; }
 
 int64_t JournalEntry::last_ms() const {
-  return std::max({arrived_ms, printing_ms, printed_ms, acknowledged_ms, failed_ms});
+  return std::max({arrived_ms, printing_ms, printed_ms, acknowledged_ms, failed_ms, held_ms});
 }
 
 DeliveryVerdict delivery_verdict(const std::optional<JournalEntry>& entry) {
@@ -48,6 +48,7 @@ DeliveryVerdict delivery_verdict(const std::optional<JournalEntry>& entry) {
       return DeliveryVerdict::report_again;
     case JobPhase::arrived:
     case JobPhase::failed:
+    case JobPhase::held:  // nothing left: it waited for paper
       break;
   }
   return DeliveryVerdict::print;
@@ -59,6 +60,7 @@ std::string journal_line(const JournalEntry& e) {
                 {"ta", e.arrived_ms},   {"tp", e.printing_ms},   {"td", e.printed_ms},
                 {"tk", e.acknowledged_ms}, {"tf", e.failed_ms}};
   // Only when there are any, so most lines stay as short as before.
+  if (e.held_ms > 0) value["th"] = e.held_ms;
   if (e.reprints > 0) {
     value["tr"] = e.reprinted_ms;
     value["nr"] = e.reprints;
@@ -96,6 +98,7 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     e.failed_ms = value->at("tf").get<int64_t>();
     // Absent from the lines of journals written before re-prints were kept.
     e.reprinted_ms = value->value("tr", int64_t{0});
+    e.held_ms = value->value("th", int64_t{0});
     e.reprints = value->value("nr", 0);
     e.reprint_printer = value->value("pr", std::string());
     return e;
@@ -259,6 +262,28 @@ Result<void> PrintJournal::failed(const std::string& key, const std::string& tex
   });
 }
 
+Result<void> PrintJournal::held(const std::string& key, const std::string& printer, const std::string& text) {
+  return record(key, true, [&](JournalEntry& e, int64_t at) {
+    e.phase = JobPhase::held;
+    e.printer = printer;
+    e.failure = text;
+    e.held_ms = at;
+  });
+}
+
+std::vector<JournalEntry> PrintJournal::held_jobs() const {
+  std::vector<JournalEntry> out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries_)
+      if (entry.phase == JobPhase::held) out.push_back(entry);
+  }
+  std::sort(out.begin(), out.end(), [](const JournalEntry& a, const JournalEntry& b) {
+    return a.held_ms != b.held_ms ? a.held_ms < b.held_ms : a.key < b.key;
+  });
+  return out;
+}
+
 Result<void> PrintJournal::reprinted(const std::string& key, const std::string& printer) {
   // A job the journal has forgotten (its ticket outlived it) gets no entry back: made up from the
   // re-print alone it would read as a job that arrived and never printed.
@@ -352,7 +377,8 @@ std::vector<JournalEntry> PrintJournal::recent(size_t count) const {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [key, entry] : entries_)
-      if (entry.phase != JobPhase::arrived && entry.phase != JobPhase::printing) out.push_back(entry);
+      if (entry.phase != JobPhase::arrived && entry.phase != JobPhase::printing && entry.phase != JobPhase::held)
+        out.push_back(entry);
   }
   auto newer = [](const JournalEntry& a, const JournalEntry& b) {
     return a.last_ms() != b.last_ms() ? a.last_ms() > b.last_ms() : a.key > b.key;

@@ -37,8 +37,9 @@ class AppendFile;
 enum class JobSource { stream, claim, pending_list };
 std::string_view job_source_name(JobSource source);
 
-// A job's last step. `failed` sends the job back to the start: a later delivery prints it.
-enum class JobPhase { arrived, printing, printed, acknowledged, failed };
+// A job's last step. `failed` sends the job back to the start: a later delivery prints it. `held`:
+// no printer of its role could print it; its ticket is kept and the next run prints it by itself.
+enum class JobPhase { arrived, printing, printed, acknowledged, failed, held };
 std::string_view job_phase_name(JobPhase phase);
 
 struct JournalEntry {
@@ -49,7 +50,7 @@ struct JournalEntry {
   std::string printer;  // the printer's display name, once printing started
   std::string failure;  // the last failure text
   // Milliseconds since the Unix epoch; 0 when the step has not happened.
-  int64_t arrived_ms = 0, printing_ms = 0, printed_ms = 0, acknowledged_ms = 0, failed_ms = 0;
+  int64_t arrived_ms = 0, printing_ms = 0, printed_ms = 0, acknowledged_ms = 0, failed_ms = 0, held_ms = 0;
   // Re-prints asked for by staff: beside the job's steps, never one of them, so they change neither
   // its verdict nor its place among the recent jobs.
   int64_t reprinted_ms = 0;
@@ -105,6 +106,11 @@ class PrintJournal {
   Result<void> printed(const std::string& key, const std::string& printer, bool flush = true);
   Result<void> acknowledged(const std::string& key);
   Result<void> failed(const std::string& key, const std::string& text);
+  // Waits for a printer of its role (`printer`, for `text`); on disk when it returns, so a kill
+  // meanwhile leaves it for the next run.
+  Result<void> held(const std::string& key, const std::string& printer, const std::string& text);
+  // Jobs left waiting, oldest first: the next run prints them from their kept tickets.
+  std::vector<JournalEntry> held_jobs() const;
   // A re-print of a printed job, on `printer`; its steps stay as they were.
   Result<void> reprinted(const std::string& key, const std::string& printer);
   // Keeps a printed ticket's bytes for re-printing. Its first failure is returned, later ones are

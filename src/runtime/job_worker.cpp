@@ -25,7 +25,8 @@ struct OrderTicket : Ticket {
   PrintJob job;
   JobTraits traits;
   JobSource source = JobSource::stream;
-  bool again = false;  // the journal saw it start printing before a restart
+  bool again = false;   // the journal saw it start printing before a restart
+  bool waited = false;  // it waited for a printer: the journal keeps it for the next run
   std::optional<std::string> unreadable;
   std::string drawer_success;
 };
@@ -56,8 +57,13 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
     desk.submit(std::move(ticket));
   }
 
+  // Orders a run stopped while they waited for a printer: printed from their kept tickets, before
+  // any delivery of this run, whether or not the backend hands them out again.
+  void resume_held(PrintDesk& desk);
+
   bool active() const override { return scope_.active(); }
   bool prepare(Ticket& ticket, const PrinterMapping& printer) override;
+  void held(Ticket& ticket, const PrinterMapping& printer) override;
   void sending(Ticket& ticket, const PrinterMapping& printer) override;
   void printed(Ticket& ticket, const PrinterMapping& printer) override;
   void failed(Ticket& ticket, const PrinterMapping& printer, const Step& step) override;
@@ -155,6 +161,7 @@ bool OrderDesk::prepare(Ticket& base, const PrinterMapping& printer) {
   } else {
     log(LogLevel::Info, fmt::format("Imprimiendo {} -> [{}] ({})…", label, printer.name, printer.printer_name));
   }
+  if (!t.bytes.empty()) return true;  // resumed from its kept ticket
   if (!t.job.ticket_formateado || t.job.ticket_formateado->empty())
     return refuse(fmt::format("Pedido {} sin datos de ticket", label), "Sin ticket formateado", true);
   auto bytes = base64_decode_checked(*t.job.ticket_formateado);
@@ -212,10 +219,54 @@ void OrderDesk::failed(Ticket& t, const PrinterMapping&, const Step& step) {
   send_stats();
 }
 
-// Not sent: a later delivery prints it as a new job, without a duplicate warning.
-void OrderDesk::put_back(Ticket& t) {
+// Not sent: a later delivery prints it as a new job, without a duplicate warning. One that waited
+// for a printer stays "held" in the journal with its ticket, for the next run to print.
+void OrderDesk::put_back(Ticket& base) {
+  auto& t = static_cast<OrderTicket&>(base);
   scope_.state->seen_jobs.forget_job(t.key);
-  if (journal_on()) note(journal_->arrived(t.key, t.label, static_cast<OrderTicket&>(t).source));
+  if (journal_on() && !t.waited) note(journal_->arrived(t.key, t.label, t.source));
+}
+
+void OrderDesk::held(Ticket& base, const PrinterMapping& printer) {
+  auto& t = static_cast<OrderTicket&>(base);
+  if (!journal_on()) return;
+  // The ticket first, then the mark that points to it: a kill between the two leaves a plain
+  // "arrived" job, which the backend hands out again.
+  if (!t.waited) {
+    KeptTicket kept{t.key, t.label, printer.name, printer.printer_name, t.traits.role, t.traits.area, t.traits.type, 0,
+                    std::string(t.bytes.begin(), t.bytes.end())};
+    if (auto stored = journal_->keep_ticket(std::move(kept)); !stored) return;
+  }
+  t.waited = true;
+  note(journal_->held(t.key, printer.name, t.detail));
+}
+
+void OrderDesk::resume_held(PrintDesk& desk) {
+  if (!journal_on()) return;
+  for (const JournalEntry& entry : journal_->held_jobs()) {
+    if (!scope_.state->seen_jobs.mark_job_seen(entry.key)) continue;
+    auto kept = journal_->ticket(entry.key);
+    if (!kept) {
+      // Its ticket is gone: the backend still has the job and hands it out again.
+      scope_.state->seen_jobs.forget_job(entry.key);
+      continue;
+    }
+    auto ticket = std::make_shared<OrderTicket>();
+    ticket->traits = route_traits(kept->key, kept->label, kept->role, kept->area, kept->type);
+    ticket->printers = role_printers(ticket->traits, candidates_);
+    if (ticket->printers.empty()) {
+      scope_.state->seen_jobs.forget_job(entry.key);
+      continue;
+    }
+    log(LogLevel::Info, fmt::format("Pedido {} retomado: esperaba una impresora cuando el agente se detuvo", kept->label));
+    ticket->kind = TicketKind::order;
+    ticket->key = kept->key;
+    ticket->label = kept->label;
+    ticket->bytes.assign(kept->bytes.begin(), kept->bytes.end());
+    ticket->waited = true;
+    ticket->owner = shared_from_this();
+    desk.submit(std::move(ticket));
+  }
 }
 
 void OrderDesk::fail_job(const std::string& key, const std::string& text) {
@@ -246,12 +297,15 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
                     const std::string& agent_id, const RunScope& scope, Receiver<Delivery> jobs, PrintDesk& desk,
                     ReportLine reports) {
   auto orders = std::make_shared<OrderDesk>(client, candidates, agent_id, scope, std::move(reports));
+  orders->resume_held(desk);
   // Jobs are remembered, checked and routed here in arrival order; each printer's lane then prints
   // its tickets in that order, and a jammed printer holds up only its own. A job that arrives after
   // Stop is left alone: never marked seen, a later delivery brings it.
   while (auto delivery = jobs.recv()) {
     if (scope.active()) orders->take(std::move(*delivery), desk);
   }
+  // The run stopped: what waits for a printer is the next run's, kept by the journal.
+  desk.release(*orders);
 }
 
 }  // namespace tekura

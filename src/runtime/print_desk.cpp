@@ -91,6 +91,22 @@ void PrintDesk::close() {
   for (auto& ticket : held) ticket->owner->put_back(*ticket);
 }
 
+void PrintDesk::release(const TicketOwner& owner) {
+  std::vector<TicketPtr> mine;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto h = held_.begin(); h != held_.end();) {
+      if ((*h)->owner.get() == &owner) {
+        mine.push_back(std::move(*h));
+        h = held_.erase(h);
+      } else {
+        ++h;
+      }
+    }
+  }
+  for (auto& ticket : mine) ticket->owner->put_back(*ticket);
+}
+
 void PrintDesk::submit(TicketPtr ticket) {
   ticket->tried.assign(ticket->printers.size(), false);
   if (ticket->printers.empty()) {

@@ -92,6 +92,9 @@ class PrintDesk {
   void submit(TicketPtr ticket);
   // Each lane finishes the ticket in hand; waiting and held tickets are put back.
   void close();
+  // Puts back the tickets of `owner` that wait for a printer: their sender stopped. (Those in a
+  // lane are put back when the lane reaches them.)
+  void release(const TicketOwner& owner);
 
   // Printers set aside now, by name: for the panel and the tests.
   std::vector<std::string> set_aside_printers() const;

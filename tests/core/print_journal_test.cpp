@@ -43,6 +43,7 @@ TEST(DeliveryVerdict, FollowsTheJobsLastStep) {
       {entry_in(JobPhase::printing), DeliveryVerdict::print_again},
       {entry_in(JobPhase::printed), DeliveryVerdict::report_again},
       {entry_in(JobPhase::acknowledged), DeliveryVerdict::report_again},
+      {entry_in(JobPhase::held), DeliveryVerdict::print},  // it waited for paper: nothing left
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry ? std::string(job_phase_name(c.entry->phase)) : "none");
@@ -70,11 +71,20 @@ TEST(PrintJournal, EveryStepOutlivesTheProcessAndRecentListsOutcomesNewestFirst)
     ASSERT_TRUE(journal->printing("d", "Barra"));
     ASSERT_TRUE(journal->printed("d", "Barra"));
     ASSERT_TRUE(journal->acknowledged("d"));
+    ASSERT_TRUE(journal->arrived("e", "#5", JobSource::stream));
+    clock.ms += 10;
+    ASSERT_TRUE(journal->held("e", "Cocina", "Sin papel"));
   }
   std::vector<std::string> damage;
   auto journal = *PrintJournal::open(path, clock.options(), &damage);
   EXPECT_TRUE(damage.empty());
-  EXPECT_EQ(journal->size(), 4u);
+  EXPECT_EQ(journal->size(), 5u);
+  auto held = journal->held_jobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].key, "e");
+  EXPECT_EQ(held[0].printer, "Cocina");
+  EXPECT_EQ(held[0].failure, "Sin papel");
+  EXPECT_EQ(held[0].held_ms - held[0].arrived_ms, 10);
   auto a = journal->find("a");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->phase, JobPhase::printed);
@@ -86,7 +96,7 @@ TEST(PrintJournal, EveryStepOutlivesTheProcessAndRecentListsOutcomesNewestFirst)
   EXPECT_EQ(journal->find("c")->source, JobSource::pending_list);
   std::vector<std::string> keys;
   for (const auto& e : journal->recent(10)) keys.push_back(e.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"d", "b", "a"}));  // "c" has no outcome yet
+  EXPECT_EQ(keys, (std::vector<std::string>{"d", "b", "a"}));  // "c" and "e" have no outcome yet
   EXPECT_EQ(journal->recent(2).size(), 2u);
 }
 

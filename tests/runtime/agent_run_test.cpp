@@ -454,6 +454,33 @@ TEST_F(AgentRunTest, ABurstBehindAPrinterThatStoppedReadingGoesToTheBackupAtOnce
   EXPECT_EQ(printed(*printer).size(), 5u);
 }
 
+// An order waiting for paper when the agent stops is kept by the journal with its ticket: the next
+// run prints it by itself, once, whether or not the backend hands it out again.
+TEST_F(AgentRunTest, AnOrderWaitingWhenTheAgentStopsPrintsOnceInTheNextRun) {
+  state->journal = *PrintJournal::open(folder.path() / "tekura_journal.log");
+  printer->set_state(tools::PrinterState::paper_out);
+  RuntimeTimings timings = fast_timings();
+  timings.set_aside_check = 100ms;
+  start(timings);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("imp-5", base64_encode("Mesa 5")).dump());
+  ASSERT_TRUE(events->wait_for_line("Warning Pedido #12 en espera: Cocina sin papel"));
+  runtime->handle(AgentCommand::Stop);
+  runtime.reset();
+  EXPECT_EQ(state->journal->find("imp-5")->phase, JobPhase::held);
+
+  printer->set_state(tools::PrinterState::ready);
+  backend.enqueue_job(job("imp-5", base64_encode("Mesa 5")));  // the backend hands it out again too
+  start(timings);
+  ASSERT_TRUE(events->wait_for_line("Info Pedido #12 retomado: esperaba una impresora cuando el agente se detuvo"));
+  ASSERT_TRUE(events->wait_for_line("Success Pedido #12 impreso en Cocina"));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-5/success"));
+  std::this_thread::sleep_for(500ms);  // a second print would show now
+  ASSERT_EQ(printed(*printer).size(), 1u);
+  EXPECT_TRUE(printed(*printer)[0].starts_with("Mesa 5"));
+  EXPECT_EQ(events->count_line("Success Pedido #12 impreso en Cocina"), 1u);
+}
+
 // A ticket waits no longer than its limit: then it is reported failed, with why.
 TEST_F(AgentRunTest, AWaitingOrderIsReportedFailedAfterItsLimit) {
   printer->set_state(tools::PrinterState::cover_open);
