@@ -82,8 +82,15 @@ struct StreamHandlers {
   std::function<bool(const ResponseHead&)> on_head;
   // Called for each piece of the body as it arrives; returning false ends the transfer (Cancelled).
   std::function<bool(std::string_view)> on_chunk;
-  // Looked at while the transfer runs, at least about once a second even when the server is silent.
+  // Looked at while the transfer runs, at least about once a second even when the server is silent,
+  // unless `on_waker` is set.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, and where the system's client allows it (libcurl; WinHTTP looks at `cancel` five times
+  // a second instead), called once as the transfer starts with a function that wakes it, from any thread, to
+  // look at `cancel` at once; and called again with an empty function before the transfer ends,
+  // after which the first must no longer be called. A silent stream then sleeps until data, its
+  // own limits or that call, instead of waking every second to look at the flag.
+  std::function<void(std::function<void()>)> on_waker{};
 };
 
 // Cheap to copy: copies share one pool of connections, DNS answers and TLS sessions.

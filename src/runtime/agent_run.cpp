@@ -1,6 +1,8 @@
 #include "runtime/agent_run.hpp"
 
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -77,6 +79,10 @@ class StreamReader {
       SseDecoder decoder;
       StreamHandlers handlers;
       handlers.cancel = &cancel_;
+      handlers.on_waker = [this](std::function<void()> wake) {
+        std::lock_guard lock(waker_mutex_);
+        wake_transfer_ = std::move(wake);
+      };
       handlers.on_head = [&](const ResponseHead& head) {
         tx.send(StreamHead{head.status});
         return head.status >= 200 && head.status <= 299 && head.status != 404;
@@ -98,6 +104,10 @@ class StreamReader {
   ~StreamReader() {
     stop_->remove(waker_);
     cancel_ = true;
+    {
+      std::lock_guard lock(waker_mutex_);
+      if (wake_transfer_) wake_transfer_();
+    }
     thread_.join();
   }
 
@@ -107,6 +117,9 @@ class StreamReader {
   std::shared_ptr<StopSignal> stop_;
   uint64_t waker_ = 0;
   std::atomic<bool> cancel_{false};
+  // Wakes the transfer to see `cancel_` at once, while it runs (see StreamHandlers::on_waker).
+  std::mutex waker_mutex_;
+  std::function<void()> wake_transfer_;
   Receiver<StreamItem> items_;
   std::thread thread_;
 };

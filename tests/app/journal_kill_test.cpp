@@ -112,6 +112,18 @@ class JournalUnderKill {
     return keys;
   }
 
+  // The job's last step in the journal on disk.
+  std::optional<JobPhase> phase_on_disk(const std::string& key) const {
+    auto text = read_whole_file(folder.path() / "tekura_journal.log");
+    if (!text) return std::nullopt;
+    std::optional<JobPhase> last;
+    size_t start = 0;
+    for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1)
+      if (auto entry = parse_journal_line(std::string_view(*text).substr(start, end - start)); entry && entry->key == key)
+        last = entry->phase;
+    return last;
+  }
+
   bool wait_for_stream(std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -214,6 +226,44 @@ TEST(JournalUnderKill, EveryJobPrintsAndOnlyACutOffTicketPrintsTwice) {
       "kills: %d, jobs: %d, printed once: %d, printed again after a cut-off ticket: %d, lost: %d, false duplicates: %d "
       "(kills between a ticket's mark and its first byte: %d)\n",
       kills, jobs, once, twice_logged, lost, false_duplicates, killed_before_first_byte);
+}
+
+// Killed while an order waits for paper: the next start prints it once from its kept ticket, though
+// the backend never hands it out again, and reports it.
+TEST(JournalUnderKill, AnOrderWaitingForPaperWhenKilledPrintsOnceAfterTheRestart) {
+  JournalUnderKill world;
+  world.printer->set_state(tools::PrinterState::paper_out);
+  {
+    Panel panel;
+    auto child = world.start(panel);
+    ASSERT_TRUE(panel.invoke("verify_admin_pin", json{{"pin", "2468"}}));
+    ASSERT_TRUE(panel.invoke("save_config", json{{"args", world.settings()}}));
+    ASSERT_TRUE(panel.invoke("start_agent"));
+    ASSERT_TRUE(world.wait_for_stream(10s));
+    world.backend.push_event("print_job", JournalUnderKill::job(0).dump());
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (world.phase_on_disk(JournalUnderKill::key(0)) != JobPhase::held && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(world.phase_on_disk(JournalUnderKill::key(0)), JobPhase::held);
+    child.request(testing::StopRequest::Kill);
+    child.wait(10s);
+  }
+  world.backend.close_streams();
+  EXPECT_EQ(world.printer->tickets(), 0u);
+
+  world.printer->set_state(tools::PrinterState::ready);
+  Panel panel;
+  auto child = world.start(panel);  // it resumes printing: it was running when killed
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!world.reported().contains(JournalUnderKill::key(0)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  child.request(testing::StopRequest::Terminate);
+  child.wait(10s);
+  EXPECT_TRUE(world.reported().contains(JournalUnderKill::key(0)));
+  auto prints = world.prints();
+  EXPECT_EQ(prints[JournalUnderKill::key(0)], 1);
+  EXPECT_EQ(world.printer->tickets(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -269,6 +271,36 @@ TEST(WindowsTcp, AResetAfterTheWholeTicketWasReadIsADeliveredTicket) {
   printer.join();
   if (!system_counts) GTEST_SKIP() << "this system has no SIO_TCP_INFO: a reset after the last byte counts as failed";
   EXPECT_TRUE(sent) << sent.error().full_text();
+}
+
+// A printer that stops reading and reads again later: the ticket the agent gave up on is aborted,
+// so what the system still held never reaches it and the ticket never arrives whole, cut included.
+TEST(WindowsTcp, ATicketGivenUpOnNeverArrivesWholeLater) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+  const size_t size = 1u << 20;
+  std::promise<void> gave_up;
+  auto given_up = gave_up.get_future();
+  size_t received = 0;
+  std::thread printer([&] {
+    asio::ip::tcp::socket socket(io);
+    acceptor.accept(socket);
+    // Not reading until the sender has given up; reads anyway after a while, so a system that
+    // ignores the send time limit ends this test instead of hanging it.
+    given_up.wait_for(10s);
+    std::vector<char> buffer(64 * 1024);
+    asio::error_code ec;
+    while (!ec) received += socket.read_some(asio::buffer(buffer), ec);
+  });
+  std::vector<uint8_t> ticket(size, 'x');
+  auto sent = print_ticket("127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), ticket, false,
+                           PrintLimits{.connect = 2000ms, .send = 300ms, .confirm = 100ms});
+  gave_up.set_value();
+  printer.join();
+  if (sent) GTEST_SKIP() << "this system took the whole ticket: no send time limit ran out";
+  EXPECT_NE(sent.error().message.find("puede haber salido una parte del ticket"), std::string::npos) << sent.error().message;
+  EXPECT_LT(received, size + finishing_sequence(false).size());
 }
 
 TEST(WindowsTcp, TheScanFindsTheListenersOfALoopbackPrefixInOrder) {

@@ -122,14 +122,54 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+bool should_stop(const Transfer& t) {
+  return (t.handlers && t.handlers->cancel && t.handlers->cancel->load()) || (t.abort && t.abort->load());
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  bool stop = (t->handlers && t->handlers->cancel && t->handlers->cancel->load()) || (t->abort && t->abort->load());
-  if (stop) {
+  if (should_stop(*t)) {
     t->cancelled = true;
     return 1;
   }
   return 0;
+}
+
+// curl_easy_perform in the multi interface's own terms, so the wait can be woken from outside:
+// easy_perform looks at its transfer at least once a second, which an idle agent with its stream
+// open would pay all day.
+CURLcode perform_wakeable(CURL* easy, Transfer& t, const StreamHandlers& handlers) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_guard(multi, &curl_multi_cleanup);
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  handlers.on_waker([multi] { curl_multi_wakeup(multi); });
+  CURLcode rc = CURLE_OK;
+  for (int running = 1;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      CURLMsg* done = curl_multi_info_read(multi, &queued);
+      rc = done && done->msg == CURLMSG_DONE ? done->data.result : CURLE_OK;
+      break;
+    }
+    if (should_stop(t)) {
+      t.cancelled = true;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // Bounded by curl's own timers (connect limit, total deadline) when they come sooner.
+    if (curl_multi_poll(multi, nullptr, 0, 60'000, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  handlers.on_waker({});
+  curl_multi_remove_handle(multi, easy);
+  return rc;
 }
 
 HttpErrorKind kind_of(CURLcode code) {
@@ -241,7 +281,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = curl_easy_perform(easy);
+  CURLcode rc = handlers.on_waker ? perform_wakeable(easy, t, handlers) : curl_easy_perform(easy);
   if (rc != CURLE_OK) {
     if (t.refused) return std::unexpected(HttpError{HttpErrorKind::Connect, std::move(*t.refused)});
     int status = t.head_sent ? t.head.status : 0;
