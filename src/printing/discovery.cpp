@@ -94,6 +94,10 @@ SilentPrinters& silent_printers() {
 
 }  // namespace
 
+bool remembered_silent(const std::string& address, const StatusLimits& limits) {
+  return limits.remember_silence.count() > 0 && silent_printers().remembered(address);
+}
+
 StatusReply ask_printer_status(platform::TcpStream& stream, const std::string& address, const StatusLimits& limits) {
   const bool remembering = limits.remember_silence.count() > 0;
   if (remembering && silent_printers().remembered(address)) return {};

@@ -58,6 +58,8 @@ struct StatusReply {
 // Asks on `stream`, unless the printer is remembered as one that answers nothing (see
 // StatusLimits::remember_silence); the connection can carry the ticket afterwards.
 StatusReply ask_printer_status(platform::TcpStream& stream, const std::string& address, const StatusLimits& limits);
+// Whether the printer at `address` is remembered as one that answers no status request.
+bool remembered_silent(const std::string& address, const StatusLimits& limits);
 std::optional<std::string> spooler_printer_problems(const std::string& name);
 std::optional<std::string> spooler_printer_problems(platform::Spooler& spooler, const std::string& name);
 // Whether a problem text from check_printer_status keeps paper from coming out: every problem but

@@ -17,6 +17,8 @@ PrinterLink::Status PrinterLink::status() {
     return {status_blocks_printing(*problem) ? State::blocked : State::ready, *problem};
   }
   const std::string address = normalize_network_address(target_);
+  // Nothing to ask: the ticket's own step connects, and the journal's mark can overlap that.
+  if (remembered_silent(address, status_)) return {State::silent, ""};
   if (auto failed = open(address)) return {State::unreachable, *failed};
   StatusReply reply = ask_printer_status(*stream_, address, status_);
   if (!reply.answered) return {State::silent, ""};

@@ -24,7 +24,7 @@ class PrinterLink {
     std::string text;  // blocked: the problems; unreachable: why (a failure text); ready: a roll running low
   };
   // Connects when needed. A network printer that cannot be reached is `unreachable`; the link then
-  // has nothing open.
+  // has nothing open. One remembered as answering nothing is `silent` without a connection.
   Status status();
   // The bytes as they are (the caller adds the finishing sequence). Connects when `status` did not.
   PrintResult send(std::span<const uint8_t> bytes, const BeforeBytes& before_bytes = {});

@@ -27,6 +27,7 @@ struct OrderTicket : Ticket {
   JobSource source = JobSource::stream;
   bool again = false;   // the journal saw it start printing before a restart
   bool waited = false;  // it waited for a printer: the journal keeps it for the next run
+  std::optional<uint64_t> marked;  // the flush of its "printing" mark, while it runs
   std::optional<std::string> unreadable;
   std::string drawer_success;
 };
@@ -64,7 +65,9 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
   bool active() const override { return scope_.active(); }
   bool prepare(Ticket& ticket, const PrinterMapping& printer) override;
   void held(Ticket& ticket, const PrinterMapping& printer) override;
+  void send_starts(Ticket& ticket, const PrinterMapping& printer) override;
   void sending(Ticket& ticket, const PrinterMapping& printer) override;
+  void send_ended(Ticket& ticket) override;
   void printed(Ticket& ticket, const PrinterMapping& printer) override;
   void failed(Ticket& ticket, const PrinterMapping& printer, const Step& step) override;
   void put_back(Ticket& ticket) override;
@@ -172,14 +175,25 @@ bool OrderDesk::prepare(Ticket& base, const PrinterMapping& printer) {
   return true;
 }
 
-// The "printing" mark reaches the disk before the first byte, after the printer answered its status
-// question: a crash from the mark on shows this job, and only this one, as possibly printed.
-void OrderDesk::sending(Ticket& base, const PrinterMapping& printer) {
+// The "printing" mark is written once the printer answered its status question (or was not asked)
+// and reaches the disk before the first byte: a crash from the mark on shows this job, and only this
+// one, as possibly printed. Its flush overlaps the connect of a printer that is asked nothing.
+void OrderDesk::send_starts(Ticket& base, const PrinterMapping& printer) {
   auto& t = static_cast<OrderTicket&>(base);
-  if (journal_on()) {
-    note(journal_->printing(t.key, printer.name, false));
-    if (journal_on()) note(journal_->sync());
-  }
+  if (!journal_on()) return;
+  note(journal_->printing(t.key, printer.name, false));
+  if (journal_on()) t.marked = journal_->start_sync();
+}
+
+// Waited for on every path, so a flush that fails is told even when no byte left.
+void OrderDesk::send_ended(Ticket& base) {
+  auto& t = static_cast<OrderTicket&>(base);
+  if (auto started = std::exchange(t.marked, std::nullopt)) note(journal_->finish_sync(*started));
+}
+
+void OrderDesk::sending(Ticket& base, const PrinterMapping&) {
+  auto& t = static_cast<OrderTicket&>(base);
+  send_ended(t);
   if (t.again) {
     log(LogLevel::Warning, fmt::format("Pedido {} reimpreso tras un reinicio (posible duplicado)", t.label));
     t.again = false;

@@ -255,7 +255,9 @@ bool PrintDesk::send(Ticket& t) {
     auto tail = finishing_sequence(printer.buzzer_enabled);
     data.insert(data.end(), tail.begin(), tail.end());
   }
+  t.owner->send_starts(t, printer);
   PrintResult printed = t.link->send(data, [&] { t.owner->sending(t, printer); });
+  t.owner->send_ended(t);
   t.link.reset();
   if (!printed) {
     note_outcome(t, Outcome::send_failed, printed.error().message);

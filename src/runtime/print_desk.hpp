@@ -37,8 +37,11 @@ class TicketOwner {
   virtual bool active() const { return true; }
   // Before its first step: false when the ticket ended there (its bytes could not be read).
   virtual bool prepare(Ticket&, const PrinterMapping&) { return true; }
-  // Just before the first byte leaves for `printer`.
+  // The send step begins (the printer may still have to be connected to); then, just before the
+  // first byte leaves; then the step is over, whether or not a byte left.
+  virtual void send_starts(Ticket&, const PrinterMapping&) {}
   virtual void sending(Ticket&, const PrinterMapping&) {}
+  virtual void send_ended(Ticket&) {}
   virtual void printed(Ticket& ticket, const PrinterMapping& printer) = 0;
   // The journey ended without paper: `step` has the log line and the reason.
   virtual void failed(Ticket& ticket, const PrinterMapping& printer, const Step& step) = 0;
