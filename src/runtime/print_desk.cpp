@@ -150,12 +150,14 @@ void PrintDesk::advance(const TicketPtr& t) {
   }
 }
 
+// From here the ticket belongs to that lane: nothing of it is touched on this thread unless the lane
+// refused it.
 void PrintDesk::post(const TicketPtr& t, size_t printer) {
+  t->on_lane = no_lane;
   auto posted = lanes_.post(identity_of(t->printers[printer]), [this, t, printer](bool go) { on_lane(t, printer, go); });
   if (posted == DeliveryLanes::Posted::queued) return;
   if (posted == DeliveryLanes::Posted::closed) return t->owner->put_back(*t);
   t->at = printer;
-  t->on_lane = no_lane;
   note_outcome(*t, Outcome::lane_full, "");
   advance(t);
 }
@@ -167,8 +169,8 @@ void PrintDesk::on_lane(const TicketPtr& t, size_t printer, bool go) {
   }
   t->at = printer;
   t->on_lane = printer;
+  // Not touched after this: the ticket may be in another lane or waiting by the time it returns.
   advance(t);
-  if (t->on_lane == printer) t->on_lane = no_lane;
 }
 
 void PrintDesk::note_outcome(Ticket& t, Outcome outcome, std::string detail) {
@@ -335,6 +337,7 @@ void PrintDesk::back(const std::string& identity) {
 
 void PrintDesk::hold(const TicketPtr& t) {
   if (!t->held_since) t->held_since = Clock::now();
+  t->on_lane = no_lane;
   t->owner->held(*t, t->printers[t->at]);
   {
     std::lock_guard lock(mutex_);
