@@ -2,7 +2,9 @@
 // hostile or careless local process can put on it (50 event streams, 200 idle sockets reopened as
 // soon as they may, a client sending garbage, events broadcast every 10 ms), and how long an event
 // takes to reach 50 pages; and the same round trips under a flood of half-open connections without
-// the token from 200 other local addresses. Prints one table; every loop is bounded in count.
+// the token from 200 other local addresses; and under a smarter flood (200 connections that got a
+// refusal and idle, plus a fast stream of empty new ones). Prints one table; every loop is bounded
+// in count.
 #include <httplib.h>
 
 #include <algorithm>
@@ -124,6 +126,22 @@ int main() {
     add_latency_rows(rows, "command, half-open flood, new connection (300)",
                      command_times(*port, 300, false, &failures), "< 100 ms");
     rows.push_back({"half-open connections closed to make room", std::to_string(flood.closed_by_server()), ""});
+  }
+  {
+    // Connections that collected a refusal and idle on keep-alive, and new empty ones as fast as
+    // they can open, from other local addresses.
+    using Sends = testing::HalfOpenFlood::Options::Sends;
+    testing::HalfOpenFlood refused(*port, {.sockets = 200, .sends = Sends::refused_request});
+    testing::HalfOpenFlood empty(*port, {.sockets = 400, .reopen_after = std::chrono::milliseconds(1), .sends = Sends::nothing});
+    auto ready_by = Clock::now() + std::chrono::seconds(20);
+    while (empty.closed_by_server() < 2000 && Clock::now() < ready_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int smart_failures = 0;
+    add_latency_rows(rows, "command, refused idlers + empty stream, new conn (100)",
+                     command_times(*port, 100, false, &smart_failures), "< 100 ms");
+    rows.push_back({"  of those, failed", std::to_string(smart_failures), "0"});
+    rows.push_back({"empty connections closed to make room", std::to_string(empty.closed_by_server()), ""});
+    failures += smart_failures;
   }
   rows.push_back({"commands that failed", std::to_string(failures), "0"});
 

@@ -15,7 +15,7 @@ set(TEKURA_ROUTE_PROBE_ADDRESS "192.0.2.1" CACHE STRING "Off-network IPv4 addres
 set(TEKURA_LOOPBACK_MANIFEST_URLS "http://127.0.0.1:3001/api/v1/update/latest.json,http://localhost:3001/api/v1/update/latest.json,http://127.0.0.1:3000/api/v1/update/latest.json" CACHE STRING "Development manifest addresses, comma-separated (kept only with TEKURA_KEEP_LOOPBACK_UPDATE_URLS)")
 set(TEKURA_LOOPBACK_DOWNLOAD_ORIGINS "http://127.0.0.1:3001,http://localhost:3001" CACHE STRING "Development download origins, comma-separated (kept only with TEKURA_KEEP_LOOPBACK_UPDATE_URLS)")
 option(TEKURA_KEEP_LOOPBACK_UPDATE_URLS "Keep the plain-HTTP loopback update addresses (test and development builds)" OFF)
-# Update manifests are used only when one of these keys signed them (README, "Publicar una versión").
+# Update manifests are used only when one of these keys signed them (README, "Publishing a version (signed updates)").
 set(TEKURA_UPDATE_PUBLIC_KEYS "" CACHE STRING
   "Keys that sign update manifests: each the base64 of its DER form (openssl ec -pubout -outform DER | base64 -w0), comma-separated; several while a key is rotated")
 # Test and development builds (the ones that keep the loopback addresses) trust a throw-away key made

@@ -92,6 +92,10 @@ Result<void> login(const BackendClient& client, SharedState& state, std::string_
   body["email"] = std::string(email);
   body["password"] = std::string(password);
   auto response = send_to_backend(client, json_request("POST", api_url(client, "auth/login"), body));
+  if (!response && response.error().refused_redirect)
+    return fail("El servidor redirige a otra dirección (" + utf8_lossy(*response.error().refused_redirect) +
+                    "); no se envía la contraseña",
+                response.error().text);
   if (!response) return fail("conectando al backend", response.error().text);
   if (!response->ok())
     return fail_with_status(response->status,

@@ -10,13 +10,13 @@
 
 namespace tekura {
 
-int run_headless_shell(PanelServer& server) {
+int run_headless_shell(PanelServer& server, const std::optional<std::filesystem::path>& url_beside_settings) {
   std::string url = server.panel_url();
   // The file first, so the panel line can say where the token is; what became of it is said after
   // that line, which comes first: launchers and scripts read the address from it.
   auto folder = platform::session_folder();
   Result<std::filesystem::path> url_file = folder ? publish_panel_url(*folder, url) : std::unexpected(folder.error());
-  std::optional<std::filesystem::path> shown_file;
+  std::optional<std::filesystem::path> shown_file = url_beside_settings;
   if (url_file) shown_file = *url_file;
   std::printf("%s\n", panel_line(url, platform::standard_output_kind(), shown_file).c_str());
   std::fflush(stdout);

@@ -21,6 +21,7 @@
 #include "app/panel_url_file.hpp"
 #include "app/shells.hpp"
 #include "app/startup.hpp"
+#include "common/files.hpp"
 #include "core/fatal.hpp"
 #include "core/print_journal.hpp"
 #include "core/process_paths.hpp"
@@ -81,15 +82,25 @@ int main(int argc, char** argv) {
   // One agent per settings folder: two would each print every job. A copy already running there
   // keeps the job; this start only shows its panel.
   auto instance_lock = platform::take_instance_lock(instance_lock_file(paths));
-  if (instance_lock && !*instance_lock) return hand_over_to_running_copy(paths, options);
-  if (!instance_lock)
-    spdlog::warn("No se puede comprobar si otra copia usa ya estos ajustes ({}); se inicia igualmente",
-                 instance_lock.error().full_text());
+  switch (instance_lock.outcome) {
+    case platform::LockOutcome::taken:
+      break;
+    case platform::LockOutcome::held_by_our_copy:
+      return hand_over_to_running_copy(paths, options);
+    case platform::LockOutcome::not_ours:
+      // Someone else's file in our place: starting anyway could print every order twice.
+      fatal_error(instance_lock.why);
+    case platform::LockOutcome::cannot_open:
+      spdlog::warn("No se puede comprobar si otra copia usa ya estos ajustes ({}); se inicia igualmente",
+                   instance_lock.why);
+      break;
+  }
   // What an earlier copy left there named a panel that is gone.
   std::error_code ignored;
   std::filesystem::remove(own_panel_url_file(paths), ignored);
   remove_update_leftovers(paths);
   auto rolled_back = take_rolled_back_update(paths);
+  auto not_moved = take_not_moved_update(paths);
 
   auto state = std::make_shared<SharedState>();
   auto channels = std::make_shared<Channels>();
@@ -102,11 +113,20 @@ int main(int argc, char** argv) {
     spdlog::warn("{}", text);
     send_log(*channels, LogLevel::Warning, std::move(text));
   }
+  if (not_moved) {
+    std::string text = fmt::format(
+        "La actualización a la versión {} no se instaló: el programa {} no se pudo apartar (¿protegido o en uso?); "
+        "sigue la versión {}",
+        *not_moved, path_text(paths.executable.value_or(std::filesystem::path())), build::app_version);
+    spdlog::warn("{}", text);
+    send_log(*channels, LogLevel::Warning, std::move(text));
+  }
 
   auto commands_rx = channels->take_commands_rx();
   if (!commands_rx) fatal_error("commands_rx ya consumido");
   UpdaterOptions updater;
   updater.storage = storage;
+  updater.program_args.assign(argv + 1, argv + argc);
   RuntimeServices services = with_updater(RuntimeServices{storage, {}, {}, {}, {}}, state, channels, updater);
   // One desk for the process: orders, re-prints and test tickets all print through its lanes.
   services.desk = std::make_shared<PrintDesk>(channels, desk_timings(services.timings));
@@ -133,9 +153,13 @@ int main(int argc, char** argv) {
   auto port = server.start(options.port);
   if (!port) fatal_error("No se pudo iniciar la aplicación: " + port.error().full_text());
 
-  // For a second start on these settings, which hands over to this copy.
-  if (auto kept = platform::write_file_atomically(own_panel_url_file(paths), server.panel_url() + "\n", 0600); !kept)
+  // For a second start on these settings, which hands over to this copy; and where the panel line
+  // points to when there is no session folder.
+  std::optional<std::filesystem::path> url_beside_settings = own_panel_url_file(paths);
+  if (auto kept = platform::write_file_atomically(*url_beside_settings, server.panel_url() + "\n", 0600); !kept) {
     spdlog::warn("La dirección del panel no se guarda junto a los ajustes: {}", kept.error().full_text());
+    url_beside_settings.reset();
+  }
 
   std::thread forwarder([events = channels->take_events_rx(), &server]() mutable {
     run_event_forwarder(std::move(events), [&server](const WindowEvent& event) { server.broadcast(event); });
@@ -173,6 +197,6 @@ int main(int argc, char** argv) {
     if (status >= 0) std::_Exit(status);
     // Without the window module the panel is still served, as when there is no display.
   }
-  int status = run_headless_shell(server);
+  int status = run_headless_shell(server, url_beside_settings);
   std::_Exit(status);
 }

@@ -115,6 +115,8 @@ struct PanelServer::Impl {
   net::awaitable<void> accept_loop();
   void admit(tcp::socket socket);
   bool give_way(const net::ip::address* peer, bool only_unauthenticated);
+  // Connections kept open after an answer, without the token, other than `except`.
+  size_t answered_unauthenticated(const Connection* except) const;
   void forget(Connection* connection);
   void send_to_streams(const Frame& frame);
   void close_all();
@@ -165,9 +167,10 @@ struct PanelServer::Impl::Connection : std::enable_shared_from_this<Connection> 
     return state == State::Waiting && buffer.size() == 0 && stream.socket().available(ec) == 0 && !ec;
   }
   // Closing it to make room loses nothing anyone proved a right to: an idle connection, or one
-  // without the token that has not finished sending its request.
+  // without the token that stalled halfway through its request. A request whose bytes are waiting
+  // is read first: it may be the page's own.
   bool can_give_way() {
-    if (!authenticated && (state == State::Waiting || state == State::Reading)) return true;
+    if (!authenticated && state == State::Reading) return true;
     return idle();
   }
 
@@ -277,6 +280,8 @@ net::awaitable<void> PanelServer::Impl::Connection::serve_requests() {
       co_return;
     }
     PanelReply reply = co_await answer(route, request);
+    if (!authenticated && keep_alive && server.answered_unauthenticated(this) >= options.max_answered_unauthenticated)
+      keep_alive = false;
     co_await write_reply(reply, keep_alive, head, options.write_timeout, ec);
     if (ec) co_return;
     answered = true;
@@ -475,11 +480,14 @@ void PanelServer::Impl::admit(tcp::socket socket) {
 
 bool PanelServer::Impl::give_way(const net::ip::address* peer, bool only_unauthenticated) {
   // An idle or unproven connection makes room: opening them costs a client nothing, so they must
-  // never lock out one that has work. First those without the token, then those that never sent a
-  // request (a page keeps its used ones alive for the next command), the longest waiting first.
+  // never lock out one that has work. First those without the token: the ones already answered (a
+  // refusal collected, nothing more owed), then those that never sent a request; then, with the
+  // token, those that never sent a request (a page keeps its used ones alive for the next command);
+  // the longest waiting first.
   auto before = [](Connection* a, Connection* b) {
     if (a->authenticated != b->authenticated) return b->authenticated;
-    return a->answered != b->answered ? a->answered < b->answered : a->waiting_since < b->waiting_since;
+    if (a->answered != b->answered) return a->authenticated ? b->answered : a->answered;
+    return a->waiting_since < b->waiting_since;
   };
   Connection* chosen = nullptr;
   for (Connection* c : connections)
@@ -489,6 +497,12 @@ bool PanelServer::Impl::give_way(const net::ip::address* peer, bool only_unauthe
   if (!chosen) return false;
   chosen->close();
   return true;
+}
+
+size_t PanelServer::Impl::answered_unauthenticated(const Connection* except) const {
+  return static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&](const Connection* c) {
+    return c != except && c->answered && !c->authenticated;
+  }));
 }
 
 void PanelServer::Impl::forget(Connection* connection) {

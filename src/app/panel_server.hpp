@@ -39,6 +39,10 @@ struct PanelServerOptions {
   // beyond it the one that has waited longest for its request is closed to make room, and a real
   // page, whose request arrives at once, still gets through a flood of half-sent ones.
   size_t max_unauthenticated = 128;
+  // Of those, the ones already answered (a refusal without the token, a page's file) that stay open
+  // for another request: a client that only collects refusals must not fill the share above with
+  // connections that look used. Beyond this, such an answer closes its connection.
+  size_t max_answered_unauthenticated = 16;
   // Connections being closed that still read what the client sends, so it gets its answer whole
   // (a refusal, or an answer that ended the connection); beyond this they close at once.
   size_t max_lingering = 64;

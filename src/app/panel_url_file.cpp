@@ -28,7 +28,8 @@ void withdraw_panel_url(const std::filesystem::path& file, const std::string& ur
 std::string panel_line(const std::string& url, platform::OutputKind output,
                        const std::optional<std::filesystem::path>& url_file) {
   using enum platform::OutputKind;
-  if (output == Terminal || output == Pipe) return "Panel: " + url;
+  // A pipe may end anywhere (`| logger`, a container's log): only a terminal is read there and then.
+  if (output == Terminal) return "Panel: " + url;
   std::string line = "Panel: " + url.substr(0, url.find('?'));
   if (url_file)
     return line + " (el token de acceso no se muestra aquí: la dirección completa está en " + path_text(*url_file) + ")";

@@ -220,7 +220,7 @@ std::filesystem::path config_path(const Storage& storage) { return storage.paths
 
 Result<void> write_config(const Storage& storage, const Config& config) {
   std::lock_guard lock(config_file_mutex());
-  auto written = platform::write_file_atomically(config_path(storage), serialize_config(config));
+  auto written = platform::write_file_atomically(config_path(storage), serialize_config(config), 0600);
   if (!written) return fail("escribiendo config.json", written.error().cause);
   return {};
 }

@@ -93,17 +93,33 @@ TicketStore::TicketStore(std::filesystem::path folder, TicketLimits limits, std:
        it.increment(ec)) {
     // Anything else here is ours too: the files of an older way of keeping tickets, or a write
     // the process did not live to finish.
-    if (auto number = segment_number(path_text(it->path().filename())); number && it->is_regular_file(ec))
+    // Not through a link: it could name any file, of any size, that nobody meant as tickets.
+    auto number = segment_number(path_text(it->path().filename()));
+    if (number && it->symlink_status(ec).type() == std::filesystem::file_type::regular)
       found.emplace(*number, it->path());
     else
       unwanted.push_back(it->path());
   }
+  // Only what fits the allowance is read, newest first: a huge file here costs a look at its size,
+  // not its reading.
+  uint64_t allowed = limits_.max_bytes;
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    next_segment_ = std::max(next_segment_, it->first + 1);
+    const uint64_t size = std::filesystem::file_size(it->second, ec);
+    if (!ec && size <= allowed) {
+      allowed -= size;
+      continue;
+    }
+    unwanted.push_back(it->second);
+    it->second.clear();
+  }
+  std::erase_if(found, [](const auto& entry) { return entry.second.empty(); });
 
   size_t damaged = 0;
   std::lock_guard lock(mutex_);
+  std::map<uint64_t, int64_t> oldest_in;  // each segment's earliest record
   // Oldest first, so a ticket kept again later is found in its newer segment.
   for (const auto& [number, path] : found) {
-    next_segment_ = number + 1;
     auto content = read_whole_file(path);
     if (!content) {
       unwanted.push_back(path);
@@ -113,10 +129,15 @@ TicketStore::TicketStore(std::filesystem::path folder, TicketLimits limits, std:
     std::string_view rest = *content;
     while (!rest.empty()) {
       TicketRecord record = parse_ticket_record(rest);
+      if (record.ticket) {
+        auto [earliest, first] = oldest_in.try_emplace(number, record.ticket->kept_ms);
+        if (!first) earliest->second = std::min(earliest->second, record.ticket->kept_ms);
+      }
       if (record.ticket && record.ticket->kept_ms >= oldest) {
         const uint64_t offset = content->size() - rest.size();
-        index_[record.ticket->key] = Where{number, offset, record.length, record.ticket->kept_ms};
-        segment.newest_ms = std::max(segment.newest_ms, record.ticket->kept_ms);
+        const int64_t kept_ms = record.ticket->kept_ms;
+        index_[record.ticket->key] = Where{number, offset, record.length, kept_ms};
+        segment.newest_ms = std::max(segment.newest_ms, kept_ms);
       }
       if (!record.ticket) ++damaged;
       if (record.length == 0) break;  // a header that cannot be read: where the next record starts is unknown
@@ -129,6 +150,19 @@ TicketStore::TicketStore(std::filesystem::path folder, TicketLimits limits, std:
     segments_[number] = segment;
     bytes_ += segment.size;
   }
+  // Segments are written in the order tickets arrive, so none can be newer than the one after it,
+  // nor than now. A date ahead of that (a clock set back since) would keep its segment, and stop
+  // every one after it from ageing, for as long as it is ahead: it counts as kept when the next
+  // segment began, or now, and ages in its turn.
+  // (A segment whose tickets all aged out still dates those before it.)
+  int64_t ceiling = now_ms_();
+  std::map<uint64_t, int64_t> ceiling_of;
+  for (auto it = oldest_in.rbegin(); it != oldest_in.rend(); ++it) {
+    ceiling_of[it->first] = ceiling;
+    ceiling = std::min(ceiling, it->second);
+  }
+  for (auto& [number, segment] : segments_) segment.newest_ms = std::min(segment.newest_ms, ceiling_of[number]);
+  for (auto& [key, where] : index_) where.kept_ms = std::min(where.kept_ms, ceiling_of[where.segment]);
   for (const auto& path : unwanted) std::filesystem::remove(path, ec);
   if (damaged > 0 && diagnostics)
     diagnostics->push_back(fmt::format("Tickets guardados: {} registros dañados descartados", damaged));
@@ -182,7 +216,7 @@ Result<void> TicketStore::keep(KeptTicket ticket) {
   if (!active_) {
     // Always a new file: one this process did not write may end in a torn record.
     const uint64_t number = next_segment_;
-    auto opened = platform::open_append_file(segment_path(number), 0600);
+    auto opened = platform::open_append_file(segment_path(number), 0600, platform::AppendOpen::new_only);
     if (!opened) return fail_once_locked(Error("no se pudo guardar el ticket", opened.error().full_text()));
     active_ = std::move(*opened);
     next_segment_ = number + 1;

@@ -72,6 +72,8 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
   std::string text;
   int status = 0;  // the answer's status when it had begun before the failure (the body broke off)
+  // A redirect that was not followed: where it led (or the Location as sent, when unreadable).
+  std::optional<std::string> refused_redirect{};
 };
 
 template <typename T>

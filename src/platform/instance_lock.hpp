@@ -5,8 +5,7 @@
 
 #include <filesystem>
 #include <memory>
-
-#include "common/error.hpp"
+#include <string>
 
 namespace tekura::platform {
 
@@ -16,8 +15,20 @@ class InstanceLock {
   virtual ~InstanceLock() = default;
 };
 
-// Takes the hold on `file` (created, readable only by the user, when missing). Null when another
-// process holds it; an error when the file cannot be opened at all (a folder the user cannot write).
-Result<std::unique_ptr<InstanceLock>> take_instance_lock(const std::filesystem::path& file);
+enum class LockOutcome {
+  taken,             // `lock` holds it
+  held_by_our_copy,  // another process of this user holds it
+  not_ours,          // a link, not a plain file, or another user's file: nobody can tell who runs
+  cannot_open,       // the file cannot be made (a folder the user cannot write)
+};
+
+struct LockAttempt {
+  LockOutcome outcome = LockOutcome::cannot_open;
+  std::unique_ptr<InstanceLock> lock;
+  std::string why;  // with not_ours and cannot_open, in Spanish
+};
+
+// Takes the hold on `file` (created, readable only by the user, when missing), never through a link.
+LockAttempt take_instance_lock(const std::filesystem::path& file);
 
 }  // namespace tekura::platform

@@ -15,7 +15,7 @@
 namespace tekura::platform {
 
 // Its own session, no terminal, standard streams discarded: neither our exit nor whoever reads our
-// output holds it up.
+// output holds it up. It inherits none of our descriptors.
 Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 enum class StopRequest { Terminate, Interrupt, Kill };

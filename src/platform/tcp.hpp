@@ -79,6 +79,7 @@ Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseco
 // scan never takes the descriptors that tickets and status checks need beside it. Connections are
 // closed at once; nothing is sent. Unparsable endpoints count as closed. When descriptors run
 // short anyway, fewer attempts run at once: the answer never depends on the process's file limit.
+// The share holds for the whole process: probes asked for at the same time run one after another.
 std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout,
                                   size_t max_open);
 

@@ -34,10 +34,15 @@ constexpr unsigned char ESC = 0x1B, GS = 0x1D, DLE = 0x10, FS = 0x1C;
 // the end of the bytes ends the text there.
 class Renderer {
  public:
-  explicit Renderer(std::string_view bytes) : in_(bytes) {}
+  Renderer(std::string_view bytes, size_t max_text) : in_(bytes), max_text_(max_text) {}
 
   std::string run() {
     while (at_ < in_.size()) {
+      // Each step adds a whole character or tag, so the text ends on a character's boundary.
+      if (out_.size() >= max_text_) {
+        line_tag("(recortado)");
+        return finish();
+      }
       unsigned char b = byte(at_++);
       switch (b) {
         case '\n': out_ += '\n'; break;
@@ -271,6 +276,7 @@ class Renderer {
   }
 
   std::string_view in_;
+  size_t max_text_;
   size_t at_ = 0;
   std::string out_;
   bool bold_ = false, big_ = false, underline_ = false;
@@ -289,6 +295,6 @@ std::string_view cp850_to_utf8(unsigned char byte) {
   return byte < 0x80 ? kAscii[byte] : kUpperHalf[byte - 0x80];
 }
 
-std::string render_ticket_text(std::string_view bytes) { return Renderer(bytes).run(); }
+std::string render_ticket_text(std::string_view bytes, size_t max_text) { return Renderer(bytes, max_text).run(); }
 
 }  // namespace tekura

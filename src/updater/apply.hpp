@@ -44,6 +44,9 @@ struct SwapScriptPaths {
   std::string rolled_back_file;  // ...or renamed to this when the old one is put back
   std::string folder;       // the private folder, removed at the end
   int ready_seconds = 60;
+  std::string not_moved_file{};        // where the attempt goes when the program cannot be moved aside
+  int move_tries = 30;                 // a second apart
+  std::vector<std::string> args{};     // what the program (new, or old again) is started with
 };
 
 // The swap script as the POSIX shell runs it. Every path is one single-quoted word, so no character
@@ -66,10 +69,11 @@ Result<SwapBatch> windows_swap_batch(const SwapScriptPaths& paths);
 // The swap script's name inside the update's private folder (the Windows batch sits beside that folder).
 std::string swap_script_name(UpdateSystem system);
 
-// Starts the swap script (swap) or the downloaded installer, detached in a session of its own, then
-// waits the exit delay and ends the process with status 0. A swap first records `attempt` for the
-// programs that come after. When nothing could be started the process stays up and the failure is
-// returned (the caller reports it); otherwise this returns only when the exit seam does.
+// Starts the swap script (swap) or the downloaded installer, detached in a session of its own; the
+// process ends with status 0 after the exit delay, from another thread, so the caller still answers
+// whoever asked. A swap first records `attempt` for the programs that come after. When nothing could
+// be started the process stays up and the failure is returned (the caller reports it). With the
+// exit seam set, the delay and the seam run here instead.
 Result<void> apply_downloaded_update(const std::filesystem::path& executable, const std::filesystem::path& downloaded,
                                      const std::filesystem::path& update_dir, InstallKind kind, const UpdateAttempt& attempt,
                                      const UpdaterOptions& options);

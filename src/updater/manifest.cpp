@@ -109,15 +109,27 @@ UpdateFile choose_update_file(const UpdateManifest& m, UpdateSystem system, bool
 
 bool manifest_signature_valid(std::string_view manifest_bytes, std::string_view signature_text,
                               const std::vector<std::string>& keys) {
-  auto signature = base64_decode(trim(signature_text));
-  if (!signature) return false;
-  auto verdict = platform::verify_p256_sha256_any(
-      keys, manifest_bytes, std::span(reinterpret_cast<const unsigned char*>(signature->data()), signature->size()));
-  if (!verdict) {
-    spdlog::error("Firma de actualización: {}", verdict.error().full_text());
-    return false;
+  // One signature per line, so a release can be signed by the key being retired and by the one
+  // replacing it while copies that trust either are still about. Any one that verifies suffices.
+  constexpr size_t kMostSignatures = 8;
+  size_t tried = 0;
+  for (size_t start = 0; start < signature_text.size();) {
+    size_t end = std::min(signature_text.find('\n', start), signature_text.size());
+    std::string_view line = trim(signature_text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    if (++tried > kMostSignatures) break;
+    auto signature = base64_decode(line);
+    if (!signature) continue;
+    auto verdict = platform::verify_p256_sha256_any(
+        keys, manifest_bytes, std::span(reinterpret_cast<const unsigned char*>(signature->data()), signature->size()));
+    if (!verdict) {
+      spdlog::error("Firma de actualización: {}", verdict.error().full_text());
+      return false;
+    }
+    if (*verdict) return true;
   }
-  return *verdict;
+  return false;
 }
 
 std::string signature_address(std::string_view manifest_address) { return std::string(manifest_address) + ".sig"; }

@@ -18,9 +18,11 @@ void remember(const UpdateManifest& manifest, const UpdaterOptions& options) {
   options.updater_state->remember_offer({file.url, file.sha256, manifest.version});
 }
 
-// Newer than this program, and not a version that already failed to start here.
+// Newer than this program, with a file for this copy (a Linux copy takes no Windows program), and
+// not a version that already failed to start here.
 bool offerable(const UpdateManifest& manifest, const UpdaterOptions& options) {
-  return is_newer_version(build::app_version, manifest.version) &&
+  const UpdateFile file = choose_update_file(manifest, options.system, is_portable_install(executable_or_empty(options)));
+  return is_newer_version(build::app_version, manifest.version) && !file.url.empty() &&
          !is_rejected_version(options.storage.paths, manifest.version);
 }
 

@@ -61,6 +61,9 @@ struct UpdateTimings {
   std::chrono::milliseconds exit_delay{300};
   // How long a swapped-in program has to reach its ready point before the old one is put back.
   std::chrono::milliseconds ready_limit{60'000};
+  // How many times, a second apart, the swap tries to move the running program aside before it
+  // gives up and starts the old one again.
+  int move_tries = 30;
 
   // The defaults; a test build also lets the real-program tests shorten the ready limit through
   // TEKURA_TEST_UPDATE_READY_SECONDS.
@@ -110,6 +113,9 @@ struct UpdaterOptions {
   std::function<Result<void>(const Handover&)> start_handover;
   // Whose program the update must be (tests of the other system's rules set it).
   UpdateSystem system = this_update_system();
+  // What this program was started with (`--headless` and the rest): the swap starts the new
+  // program, or the old one again, the same way.
+  std::vector<std::string> program_args;
 };
 
 // A plain client of the updater's own: the library's defaults, no user agent of the program's, the

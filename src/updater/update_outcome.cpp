@@ -38,6 +38,10 @@ std::filesystem::path update_attempt_file(const Paths& paths) {
 std::filesystem::path update_rolled_back_file(const Paths& paths) {
   return paths.settings_file("tekura_update_rolled_back.json");
 }
+std::filesystem::path update_not_moved_file(const Paths& paths) {
+  return paths.settings_file("tekura_update_not_moved.json");
+}
+
 std::filesystem::path rejected_versions_file(const Paths& paths) {
   return paths.settings_file("tekura_update_rejected.json");
 }
@@ -72,6 +76,15 @@ std::optional<std::string> take_rolled_back_update(const Paths& paths) {
   }
   std::filesystem::remove(note, ec);
   return version;
+}
+
+std::optional<std::string> take_not_moved_update(const Paths& paths) {
+  auto note = update_not_moved_file(paths);
+  std::error_code ec;
+  if (!std::filesystem::exists(note, ec)) return std::nullopt;
+  auto attempt = read_update_attempt(note);
+  std::filesystem::remove(note, ec);
+  return attempt ? attempt->version : std::string();
 }
 
 std::optional<SwappedStart> begin_swapped_start(const Paths& paths) {

@@ -22,6 +22,8 @@ struct UpdateAttempt {
 // ready in time, and removes it when it does.
 std::filesystem::path update_attempt_file(const Paths& paths);
 std::filesystem::path update_rolled_back_file(const Paths& paths);
+// Where the attempt goes instead when the running program could not even be moved aside.
+std::filesystem::path update_not_moved_file(const Paths& paths);
 std::filesystem::path rejected_versions_file(const Paths& paths);
 
 Result<void> write_update_attempt(const Paths& paths, const UpdateAttempt& attempt);
@@ -30,6 +32,9 @@ std::optional<UpdateAttempt> read_update_attempt(const std::filesystem::path& fi
 // At start: the version of an update that was rolled back, now remembered among the rejected ones;
 // its note is removed so it is told once.
 std::optional<std::string> take_rolled_back_update(const Paths& paths);
+// At start: the version of an update whose swap could not move the program aside (a file in use or
+// protected). Nothing is held against that version; told once.
+std::optional<std::string> take_not_moved_update(const Paths& paths);
 
 // A start made by the swap script, which names the ready file in `ready_file_variable`.
 struct SwappedStart {

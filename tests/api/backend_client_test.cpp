@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_backend.hpp"
+#include "support/scripted_http_server.hpp"
 
 namespace tekura {
 namespace {
@@ -132,6 +133,21 @@ TEST_F(Login, AnUnreachableBackendIsAConnectionError) {
   EXPECT_EQ(result.error().message, "conectando al backend");
   EXPECT_FALSE(result.error().cause.empty());
   EXPECT_FALSE(state.token());
+}
+
+// A sign-in sent elsewhere is not followed; the user learns where it was sent and that the password
+// stayed here, not a bare "conectando al backend".
+TEST(LoginRedirect, ARedirectToAnotherServerSaysWhereAndKeepsThePassword) {
+  testing::ScriptedHttpServer here;
+  testing::ScriptedHttpServer other;
+  const std::string elsewhere = other.origin() + "/api/auth/login";
+  here.script("POST", "/api/auth/login", {testing::ServerAnswer::redirect(307, elsewhere)});
+  auto client = *build_backend_client(here.origin() + "/api");
+  SharedState state;
+  auto result = login(client, state, "a@b.c", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "El servidor redirige a otra dirección (" + elsewhere + "); no se envía la contraseña");
+  EXPECT_TRUE(other.requests().empty());
 }
 
 }  // namespace

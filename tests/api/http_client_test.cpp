@@ -232,6 +232,7 @@ TEST(RedirectRule, CredentialsStayOnTheirOriginAndNothingGoesFromHttpsToHttp) {
       {"http://backend.example/a", "https://backend.example/a", true, true},   // upgrade of its own host
       {"http://backend.example:8080/a", "https://backend.example:8080/a", true, true},
       {"http://backend.example:8080/a", "https://backend.example/a", true, false},
+      {"http://backend.example/a", "https://evil.example/a", true, false},      // an upgrade, but elsewhere
       {"https://backend.example/a", "http://backend.example/a", true, false},
       {"https://backend.example/a", "http://backend.example/a", false, false},  // never down to http
       {"https://storage.example/a", "http://cdn.example/a", false, false},

@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/json_strict.hpp"
 #include "support/child_process.hpp"
+#include "support/panel_client.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tekura {
@@ -46,7 +47,8 @@ TEST(ConfigUnderKill, TheFileIsAlwaysTheOldOrTheNewSettingsWhole) {
     auto line = child.read_line(20s);
     ASSERT_TRUE(line);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Panel: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
+    const std::string url = testing::panel_url_of_line(line).value_or("");
+    ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
     int port = std::stoi(m[1]);
     std::string token = m[2];
     std::string body = save_body(n);

@@ -372,6 +372,30 @@ TEST(PanelServerUnderLoad, HalfOpenConnectionsWithoutTheTokenDoNotLockOutThePane
   }
 }
 
+// A smarter flood: connections that collected a cheap refusal and idle on keep-alive (they look
+// used), and a fast stream of new empty ones from other addresses. A page's request, whose bytes
+// arrive at once, is never the one closed to make room.
+TEST(PanelServerUnderLoad, RefusedIdleConnectionsAndAStreamOfEmptyOnesDoNotLockOutThePanel) {
+  ASSERT_TRUE(platform::raise_open_file_limit());
+  using Sends = testing::HalfOpenFlood::Options::Sends;
+  Panel panel;  // the program's own limits
+  testing::HalfOpenFlood refused(panel.port, {.sockets = 200, .sends = Sends::refused_request});
+  testing::HalfOpenFlood empty(panel.port, {.sockets = 400, .reopen_after = 1ms, .sends = Sends::nothing});
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       empty.closed_by_server() < 2000 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(empty.closed_by_server(), 2000u);
+
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    RawClient client(panel.port);
+    client.send(panel.invoke_request("app_version"));
+    auto got = client.read_answer(10s);
+    if (status_of(got.data) == 200 && body_of(got.data) == R"("1.2.6")") ++answered;
+  }
+  EXPECT_EQ(answered, 100);
+}
+
 TEST(PanelServerUnderLoad, CommandsAnswerWhileStreamsIdleSocketsAndGarbageHoldTheServer) {
   Panel panel;  // the program's own limits
   testing::PanelLoad load(panel.port, "secret-token", {});

@@ -19,7 +19,8 @@ TEST(PanelLine, TheTokenGoesOnlyWhereNobodyElseReadsIt) {
     std::string line;
   } cases[] = {
       {OutputKind::Terminal, true, "Panel: " + url},
-      {OutputKind::Pipe, false, "Panel: " + url},
+      {OutputKind::Pipe, true, without + ": la dirección completa está en " + file.string() + ")"},
+      {OutputKind::Pipe, false, without + "; inicie el programa desde una terminal para verlo)"},
       {OutputKind::Journal, true, without + ": la dirección completa está en " + file.string() + ")"},
       {OutputKind::File, true, without + ": la dirección completa está en " + file.string() + ")"},
       {OutputKind::Other, true, without + ": la dirección completa está en " + file.string() + ")"},

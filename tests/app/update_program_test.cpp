@@ -17,6 +17,7 @@
 #include "config/config.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_backend.hpp"
+#include "support/panel_client.hpp"
 #include "support/temp_folder.hpp"
 #include "updater/digest.hpp"
 #include "updater/update_outcome.hpp"
@@ -82,7 +83,9 @@ struct Panel {
   }
 };
 
-std::optional<Panel> panel_from(const std::string& line) {
+std::optional<Panel> panel_from(const std::string& text) {
+  // A panel line names the file the address is in; the file holds the address itself.
+  const std::string line = testing::panel_url_of_line(text).value_or(text);
   std::smatch m;
   if (!std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
     return std::nullopt;

@@ -80,6 +80,9 @@ TEST(Text, LogLineEscapingLeavesNoWayToBreakOrDisguiseALine) {
       {"bytes that are not UTF-8", "a\xff\xe2\x82", "a\\xff\\xe2\\x82"},
       {"backslashes stay as written", "C:\\Users\\caja\\n", "C:\\Users\\caja\\n"},
       {"nearby printable characters stay", "\u00a0\u00a1\u200b\u2030", "\u00a0\u00a1\u200b\u2030"},
+      {"both ends of each escaped range", "\u0080\u009f\u202a\u202e\u2066\u2069",
+       "\\u0080\\u009f\\u202a\\u202e\\u2066\\u2069"},
+      {"just outside them", "\u00a0\u2029x\u2027\u202f\u2065\u206a", "\u00a0\\u2029x\u2027\u202f\u2065\u206a"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_for_log_line(c.text), c.logged) << c.name;
 }

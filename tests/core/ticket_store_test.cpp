@@ -166,6 +166,43 @@ TEST(TicketStore, OpeningDropsDamagedRecordsStrayFilesOutdatedSegmentsAndNarrowe
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
+// What sits in the tickets folder is read only as far as the allowance goes: a huge file, or a link
+// to one, costs nothing at start; and a ticket dated ahead of the clock (set back since) ages out
+// instead of staying, with every segment after it, for as long as it is ahead.
+TEST(TicketStore, HugeSegmentsAndLinksAreNotReadAndAFutureDateStillAgesOut) {
+  testing::TempFolder folder;
+  Clock clock;
+  auto path = folder.path() / "tekura_journal.log";
+  const auto tickets = folder.path() / "tekura_journal_tickets";
+  clock.ms += 48 * kHour;
+  { ASSERT_TRUE((*PrintJournal::open(path, clock.options()))->keep_ticket(ticket("ahead", "x"))); }  // segment 1
+  clock.ms -= 48 * kHour;
+  const auto big = folder.path() / "grande.bin";
+  for (const auto& file : {big, tickets / ticket_segment_name(2)}) {
+    std::ofstream(file, std::ios::binary) << "x";
+    std::filesystem::resize_file(file, 1ull << 30);  // sparse: no disk, but a gigabyte to whoever reads it
+  }
+#ifndef _WIN32
+  std::filesystem::create_symlink(big, tickets / ticket_segment_name(3));
+#endif
+  {
+    auto journal = *PrintJournal::open(path, clock.options());
+    EXPECT_TRUE(journal->ticket("ahead"));
+    EXPECT_FALSE(std::filesystem::exists(tickets / ticket_segment_name(2)));
+    EXPECT_FALSE(std::filesystem::is_symlink(tickets / ticket_segment_name(3)));
+    EXPECT_EQ(std::filesystem::file_size(big), 1ull << 30) << "the link's target is not ours to remove";
+    EXPECT_LT(journal->tickets().bytes_held(), 1000u);
+    ASSERT_TRUE(journal->keep_ticket(ticket("now", "y")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(tickets / ticket_segment_name(3))));
+  }
+  clock.ms += 25 * kHour;
+  auto journal = *PrintJournal::open(path, clock.options());
+  ASSERT_TRUE(journal->keep_ticket(ticket("later", "z")));
+  EXPECT_FALSE(journal->ticket("ahead"));
+  EXPECT_FALSE(journal->ticket("now"));
+  EXPECT_FALSE(std::filesystem::exists(tickets / ticket_segment_name(1)));
+}
+
 // No disk for tickets: the first failure is told once, later ones are quiet, and the journal's own
 // steps go on recording.
 TEST(TicketStore, ADiskThatRefusesTicketsNeverStopsTheJournal) {

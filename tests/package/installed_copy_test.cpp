@@ -22,6 +22,7 @@
 #include "common/json_strict.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_backend.hpp"
+#include "support/panel_client.hpp"
 #include "support/temp_folder.hpp"
 #include "virtual_printer.hpp"
 
@@ -117,13 +118,13 @@ class InstalledCopy : public ::testing::Test {
     auto agent = start(installed, {"--headless", "--port", port});
     auto line = agent.read_line(30s);
     ASSERT_TRUE(line);
-    ASSERT_TRUE(line->starts_with("Panel: http://127.0.0.1:" + port + "/?token=")) << *line;
+    ASSERT_TRUE(testing::panel_url_of_line(line).value_or("").starts_with("http://127.0.0.1:" + port + "/?token=")) << *line;
     // The address file: whoever opens the panel from a shortcut reads it there.
     auto url_file = session / "tekura-printer" / "panel-url";
     std::optional<std::string> url;
     for (int i = 0; i < 100 && !(url = read_whole_file(url_file)); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(url);
-    EXPECT_EQ(*url, line->substr(7) + "\n");
+    EXPECT_TRUE(url->starts_with(testing::panel_address_of_line(*line) + "?token=")) << *url;
     EXPECT_EQ(mode_of(url_file), 0600);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(*url, m, std::regex("token=([0-9a-f]{64})")));

@@ -28,29 +28,26 @@ TEST(DurableWrite, ReplacesTheFileWhole) {
   EXPECT_EQ(files, 1u);  // no temporary left behind
 }
 
-TEST(DurableWrite, AFailedFlushKeepsTheOldFileAndLeaksNoDescriptor) {
+TEST(DurableWrite, AFailedReplaceLeavesWhatWasThereAndLeaksNothing) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs /dev/null and /proc/self/fd; the Windows form flushes with FlushFileBuffers";
+  GTEST_SKIP() << "counts descriptors in /proc/self/fd";
 #endif
   tekura::testing::TempFolder folder;
+  // A folder with something in it where the file should go: the rename over it fails.
   auto target = folder.path() / "settings.json";
-  std::ofstream(target) << "old";
-  // The temporary is "<target>.tmp-<pid>-<n>": make every name it may take a link to /dev/null,
-  // where writing works and flushing to disk fails.
-  std::string pid = std::filesystem::read_symlink("/proc/self").string();
-  for (int n = 0; n < 4096; ++n) {
-    auto temp = target;
-    temp += ".tmp-" + pid + "-" + std::to_string(n);
-    std::filesystem::create_symlink("/dev/null", temp);
-  }
+  std::filesystem::create_directory(target);
+  std::ofstream(target / "kept") << "old";
   size_t before = open_descriptors();
   for (int i = 0; i < 3; ++i) {
     auto result = write_file_atomically(target, "new");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "no se pudo guardar el archivo temporal");
+    EXPECT_EQ(result.error().message, "no se pudo reemplazar el archivo");
   }
   EXPECT_EQ(open_descriptors(), before);
-  EXPECT_EQ(read_whole_file(target), "old");
+  EXPECT_EQ(read_whole_file(target / "kept"), "old");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
 
 TEST(PrivateFolder, NewLevelsAreTheUsersOnlyAnOwnFolderIsNarrowedAndAFileInTheWayFails) {

@@ -16,12 +16,11 @@ TEST(InstanceLockLinux, AChildStartedWhileItIsHeldDoesNotKeepIt) {
   testing::TempFolder folder;
   auto file = folder.path() / "tekura_instance.lock";
   auto held = take_instance_lock(file);
-  ASSERT_TRUE(held && *held);
+  ASSERT_EQ(held.outcome, LockOutcome::taken) << held.why;
   auto child = testing::start_child("/bin/sleep", {"30"});
-  held->reset();
+  held.lock.reset();
   auto taken = take_instance_lock(file);
-  ASSERT_TRUE(taken) << taken.error().full_text();
-  EXPECT_TRUE(*taken) << "the child inherited the hold";
+  EXPECT_EQ(taken.outcome, LockOutcome::taken) << "the child inherited the hold";
   child.request(testing::StopRequest::Kill);
   child.wait(10s);
 }

@@ -16,18 +16,18 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainOnceReleased) {
   testing::TempFolder folder;
   auto file = folder.path() / utf8_path("ajustes ñ.lock");
   auto first = take_instance_lock(file);
-  ASSERT_TRUE(first) << first.error().full_text();
-  ASSERT_TRUE(*first);
+  ASSERT_EQ(first.outcome, LockOutcome::taken) << first.why;
+  ASSERT_TRUE(first.lock);
   // A second open of the same file, as a second copy makes it, finds it held (also in this process).
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto second = take_instance_lock(file);
-    ASSERT_TRUE(second) << second.error().full_text();
-    EXPECT_FALSE(*second);
+    EXPECT_EQ(second.outcome, LockOutcome::held_by_our_copy) << second.why;
+    EXPECT_FALSE(second.lock);
   }
-  first->reset();
+  first.lock.reset();
   auto again = take_instance_lock(file);
-  ASSERT_TRUE(again) << again.error().full_text();
-  EXPECT_TRUE(*again);
+  EXPECT_EQ(again.outcome, LockOutcome::taken) << again.why;
+  EXPECT_TRUE(again.lock);
 }
 
 TEST(InstanceLock, AFileThatCannotBeMadeIsAnErrorNotAHolder) {
@@ -36,7 +36,8 @@ TEST(InstanceLock, AFileThatCannotBeMadeIsAnErrorNotAHolder) {
   for (const auto& file :
        {folder.path() / "falta" / "tekura_instance.lock", folder.path() / "archivo" / "tekura_instance.lock"}) {
     auto taken = take_instance_lock(file);
-    EXPECT_FALSE(taken) << path_text(file);
+    EXPECT_EQ(taken.outcome, LockOutcome::cannot_open) << path_text(file);
+    EXPECT_FALSE(taken.lock);
   }
 }
 

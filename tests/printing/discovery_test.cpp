@@ -84,9 +84,9 @@ size_t open_descriptors() {
                                            std::filesystem::directory_iterator{}));
 }
 
-// A scan never holds more than its share of descriptors, however slowly hosts answer: the rest stay
-// free for the tickets and status checks that run beside it.
-TEST(Scan, NeverHoldsMoreAttemptsOpenThanItsShare) {
+// A scan never holds more than its share of descriptors, however slowly hosts answer, nor do several
+// scans at once: the rest stay free for the tickets and status checks that run beside them.
+TEST(Scan, NeverHoldsMoreAttemptsOpenThanItsShareAloneOrBesideOthers) {
   // A listener whose accept queue is full drops further connection attempts, so each one waits out
   // its timeout, as an address without a host does on a real network.
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -108,19 +108,31 @@ TEST(Scan, NeverHoldsMoreAttemptsOpenThanItsShare) {
   const size_t share = 8;
   const size_t before = open_descriptors();
   std::atomic<bool> done{false};
-  size_t most = 0;
-  std::thread sampler([&] {
-    while (!done) {
-      most = std::max(most, open_descriptors());
-      std::this_thread::sleep_for(2ms);
-    }
-  });
-  auto open = platform::probe_endpoints(std::vector<platform::IpEndpoint>(48, silent), 200ms, share);
-  done = true;
-  sampler.join();
-  EXPECT_EQ(std::count(open.begin(), open.end(), true), 0);
-  EXPECT_GT(most, before);  // the sampler saw attempts under way
-  EXPECT_LE(most, before + share);
+  std::atomic<size_t> most = 0;
+  for (size_t scans : {1, 4}) {
+    SCOPED_TRACE(scans);
+    done = false;
+    most = 0;
+    std::thread sampler([&] {
+      while (!done) {
+        most = std::max(most.load(), open_descriptors());
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    std::vector<std::thread> scanning;
+    std::atomic<long> hits{0};
+    for (size_t i = 0; i < scans; ++i)
+      scanning.emplace_back([&] {
+        auto open = platform::probe_endpoints(std::vector<platform::IpEndpoint>(24, silent), 200ms, share);
+        hits += std::count(open.begin(), open.end(), true);
+      });
+    for (auto& t : scanning) t.join();
+    done = true;
+    sampler.join();
+    EXPECT_EQ(hits, 0);
+    EXPECT_GT(most, before);  // the sampler saw attempts under way
+    EXPECT_LE(most, before + share);
+  }
   for (int fd : queued) ::close(fd);
   ::close(listener);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "printing/test_ticket.hpp"
 
 namespace tekura {
@@ -56,6 +57,20 @@ TEST(TicketPreview, DecodesTheAgentsOwnCodePage) {
   }
   // Every byte of the upper half decodes to one character, none to nothing.
   for (int b = 0x80; b <= 0xFF; ++b) EXPECT_FALSE(cp850_to_utf8(static_cast<unsigned char>(b)).empty()) << b;
+}
+
+// A hostile backend's 24 MiB ticket: support reads a bounded text that ends on a whole character
+// and says it was cut; one within the bound is left whole.
+TEST(TicketPreview, AHugeTicketIsCutAfterItsBoundOnAWholeCharacter) {
+  const std::string line = "\xA4\xA4 Año \xD5\n"s;  // ñ, ñ and € are several bytes each in the text
+  std::string huge;
+  while (huge.size() < 24u << 20) huge += line;
+  auto text = render_ticket_text(huge);
+  EXPECT_LE(text.size(), kPreviewMaxText + 64);
+  EXPECT_TRUE(text.ends_with("\n(recortado)\n")) << text.substr(text.size() - 40);
+  EXPECT_TRUE(is_valid_utf8(text)) << "cut inside a character";
+
+  EXPECT_EQ(render_ticket_text(line + line, 2 * render_ticket_text(line).size()), render_ticket_text(line + line));
 }
 
 }  // namespace

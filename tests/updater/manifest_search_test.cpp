@@ -110,6 +110,18 @@ TEST_F(ManifestSearchTest, OnlyAManifestSignedByATrustedKeyOverItsExactBytesIsUs
        false},
       {"signed by the release key", [&] { serve("/api/v1/update/latest.json", manifest); }, true},
       {"signed by the rotated key", [&] { serve("/api/v1/update/latest.json", manifest, "rotated"); }, true},
+      {"two signatures, the second by a trusted key",
+       [&] {
+         serve_unsigned("/api/v1/update/latest.json", manifest);
+         fake.put_file("/api/v1/update/latest.json.sig", signature_of(manifest, std::vector<std::string>{"stranger", "rotated"}), "text/plain");
+       },
+       true},
+      {"two signatures, neither trusted",
+       [&] {
+         serve_unsigned("/api/v1/update/latest.json", manifest);
+         fake.put_file("/api/v1/update/latest.json.sig", signature_of(manifest, std::vector<std::string>{"stranger", "stranger"}), "text/plain");
+       },
+       false},
   };
   for (const auto& c : cases) {
     fake.reset();
@@ -185,7 +197,7 @@ TEST_F(ManifestSearchTest, CheckAppUpdateAnswersTheFiveKeysAndRemembersTheDigest
   EXPECT_TRUE(box.handovers.empty());
 
   fake.reset();
-  serve("/pub/downloads/latest.json", R"({"version":"1.3.0","download_url":"https://d/setup.exe"})");
+  serve("/pub/downloads/latest.json", R"({"version":"1.3.0","download_url":"https://d/setup.exe","sha256":"ef56"})");
   auto newer = check_app_update(box.options);
   ASSERT_TRUE(newer);
   EXPECT_EQ((*newer)["update_available"], true);
@@ -199,7 +211,11 @@ TEST_F(ManifestSearchTest, CheckAppUpdateAnswersTheFiveKeysAndRemembersTheDigest
   ASSERT_TRUE(rejected);
   EXPECT_EQ((*rejected)["update_available"], false);
   EXPECT_EQ((*rejected)["latest_version"], "1.3.0");
-  EXPECT_FALSE(download_and_apply_update("https://d/setup.exe", state, box.options, {}));
+  // Its digest is known, so only the rolled-back check stands between the panel and installing it.
+  EXPECT_EQ(box.options.updater_state->digest_for("https://d/setup.exe"), "ef56");
+  auto again = download_and_apply_update("https://d/setup.exe", state, box.options, {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "La versión 1.3.0 no es más nueva que la instalada (1.2.6) o ya falló aquí; no se actualiza");
   EXPECT_TRUE(box.handovers.empty());
 }
 
@@ -228,6 +244,27 @@ TEST_F(ManifestSearchTest, PeriodicCheckStoresAndAnnouncesANewerVersion) {
     EXPECT_EQ(available->info, expected);
     EXPECT_EQ(state->pending_update(), expected);
   }  // the stop request ends the loop
+}
+
+// A newer version that brings nothing this copy can run (only Windows files, for a Linux copy) is
+// not announced to it: the panel would offer an update whose download can only fail.
+TEST_F(ManifestSearchTest, AVersionWithNothingForThisCopyIsNotAnnouncedToIt) {
+  box.options.system = UpdateSystem::Linux;
+  serve("/pub/downloads/latest.json",
+        R"({"version":"1.3.0","download_url":"https://d/setup.exe","sha256":"ab","portable_url":"https://d/p.exe","portable_sha256":"cd"})");
+  auto answer = check_app_update(box.options);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["update_available"], false);
+  EXPECT_EQ((*answer)["latest_version"], "1.3.0");
+  SharedState state;
+  Channels channels;
+  auto backend = *build_backend_client(fake.origin());
+  EXPECT_FALSE(check_for_update_once(backend.http, state, channels, box.options));
+  EXPECT_FALSE(state.pending_update());
+
+  fake.reset();
+  serve("/pub/downloads/latest.json", R"({"version":"1.3.0","linux_x86_64_url":"https://d/tekura","linux_x86_64_sha256":"ef"})");
+  EXPECT_TRUE(check_for_update_once(backend.http, state, channels, box.options));
 }
 
 }  // namespace

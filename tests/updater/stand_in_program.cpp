@@ -1,5 +1,5 @@
 // A newly downloaded program for the swap tests: it leaves "<its own path>.ran" (holding its process
-// id) and reports itself
+// id) and "<its own path>.args" (its arguments, one per line) and reports itself
 // ready as the real program does, unless "<its own path>.hang" is beside it; then it never gets
 // ready and waits to be ended.
 #include <unistd.h>
@@ -11,8 +11,12 @@
 #include <string>
 #include <thread>
 
-int main() {
+int main(int argc, char** argv) {
   auto self = std::filesystem::read_symlink("/proc/self/exe");
+  {
+    std::ofstream args(self.string() + ".args");
+    for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
+  }
   std::ofstream(self.string() + ".ran") << ::getpid();
   const char* ready = std::getenv("TEKURA_UPDATE_READY_FILE");
   if (!ready) return 0;

@@ -55,15 +55,19 @@ inline std::string pe_program(size_t size) {
 
 #ifdef TEKURA_SIGN_SCRIPT
 // The detached signature of `text` as the release script makes it, with one of the build's
-// throw-away keys: "release" and "rotated" are trusted, "stranger" is not.
-inline std::string signature_of(const std::string& text, const std::string& key = "release") {
+// throw-away keys: "release" and "rotated" are trusted, "stranger" is not. Several keys: one line each.
+inline std::string signature_of(const std::string& text, const std::vector<std::string>& keys = {"release"}) {
   TempFolder folder;
   auto manifest = folder.path() / "latest.json";
   write_bytes(manifest, text);
-  std::string command = std::string("'" TEKURA_SIGN_SCRIPT "' '" TEKURA_TEST_UPDATE_KEY_DIR "/") + key + ".key' '" +
-                        manifest.string() + "' 2>/dev/null";
+  std::string command = "'" TEKURA_SIGN_SCRIPT "'";
+  for (const auto& key : keys) command += " '" TEKURA_TEST_UPDATE_KEY_DIR "/" + key + ".key'";
+  command += " '" + manifest.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return "";
   return read_bytes(folder.path() / "latest.json.sig");
+}
+inline std::string signature_of(const std::string& text, const std::string& key) {
+  return signature_of(text, std::vector<std::string>{key});
 }
 #endif
 

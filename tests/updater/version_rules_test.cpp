@@ -226,7 +226,8 @@ TEST(ProgramFormat, OnlyAnX8664ProgramOfThisSystemPasses) {
 SwapScriptPaths windows_paths(std::string_view folder) {
   std::string f(folder);
   return {f + "\\x.exe.old", f + "\\x.exe", f + "\\tmp\\u\\x.exe", f + "\\tmp\\u\\ready",
-          f + "\\tekura_update_attempt.json", f + "\\tekura_update_rolled_back.json", f + "\\tmp\\u", 60};
+          f + "\\tekura_update_attempt.json", f + "\\tekura_update_rolled_back.json", f + "\\tmp\\u", 60,
+          f + "\\tekura_update_not_moved.json", 30, {"--headless", "--port", "4 5"}};
 }
 
 TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
@@ -234,37 +235,44 @@ TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "@echo off\r\n"
+            "set /a tekura_tries=0\r\n"
             ":retry\r\n"
-            "ping -n 2 127.0.0.1 >nul\r\n"
+            "\"%SystemRoot%\\System32\\PING.EXE\" -n 2 127.0.0.1 >nul\r\n"
             "if exist \"C:\\A\\x.exe.old\" del /f /q \"C:\\A\\x.exe.old\"\r\n"
             "move /y \"C:\\A\\x.exe\" \"C:\\A\\x.exe.old\" >nul 2>&1\r\n"
-            "if exist \"C:\\A\\x.exe\" goto retry\r\n"
+            "if not exist \"C:\\A\\x.exe\" goto moved\r\n"
+            "set /a tekura_tries+=1\r\n"
+            "if %tekura_tries% lss 30 goto retry\r\n"
+            "move /y \"C:\\A\\tekura_update_attempt.json\" \"C:\\A\\tekura_update_not_moved.json\" >nul 2>&1\r\n"
+            "start \"\" \"C:\\A\\x.exe\" \"--headless\" \"--port\" \"4 5\"\r\n"
+            "goto done\r\n"
+            ":moved\r\n"
             "move /y \"C:\\A\\tmp\\u\\x.exe\" \"C:\\A\\x.exe\" >nul 2>&1\r\n"
             "set \"TEKURA_UPDATE_READY_FILE=C:\\A\\tmp\\u\\ready\"\r\n"
-            "start \"\" \"C:\\A\\x.exe\"\r\n"
+            "start \"\" \"C:\\A\\x.exe\" \"--headless\" \"--port\" \"4 5\"\r\n"
             "set TEKURA_UPDATE_READY_FILE=\r\n"
             "set /a tekura_waited=0\r\n"
             ":wait\r\n"
             "if exist \"C:\\A\\tmp\\u\\ready\" goto ready\r\n"
             "if %tekura_waited% geq 60 goto rollback\r\n"
-            "ping -n 2 127.0.0.1 >nul\r\n"
+            "\"%SystemRoot%\\System32\\PING.EXE\" -n 2 127.0.0.1 >nul\r\n"
             "set /a tekura_waited+=1\r\n"
             "goto wait\r\n"
             ":rollback\r\n"
             "set tekura_pid=\r\n"
             "if exist \"C:\\A\\tmp\\u\\ready.pid\" set /p tekura_pid=<\"C:\\A\\tmp\\u\\ready.pid\"\r\n"
-            "if defined tekura_pid taskkill /f /pid %tekura_pid% >nul 2>&1\r\n"
+            "if defined tekura_pid \"%SystemRoot%\\System32\\taskkill.exe\" /f /pid %tekura_pid% >nul 2>&1\r\n"
             "set /a tekura_tries=0\r\n"
             ":restore\r\n"
             "move /y \"C:\\A\\x.exe.old\" \"C:\\A\\x.exe\" >nul 2>&1\r\n"
             "if not exist \"C:\\A\\x.exe.old\" goto restored\r\n"
             "set /a tekura_tries+=1\r\n"
             "if %tekura_tries% geq 30 goto done\r\n"
-            "ping -n 2 127.0.0.1 >nul\r\n"
+            "\"%SystemRoot%\\System32\\PING.EXE\" -n 2 127.0.0.1 >nul\r\n"
             "goto restore\r\n"
             ":restored\r\n"
             "move /y \"C:\\A\\tekura_update_attempt.json\" \"C:\\A\\tekura_update_rolled_back.json\" >nul 2>&1\r\n"
-            "start \"\" \"C:\\A\\x.exe\"\r\n"
+            "start \"\" \"C:\\A\\x.exe\" \"--headless\" \"--port\" \"4 5\"\r\n"
             "goto done\r\n"
             ":ready\r\n"
             "if exist \"C:\\A\\tekura_update_attempt.json\" del /f /q \"C:\\A\\tekura_update_attempt.json\"\r\n"
@@ -282,6 +290,8 @@ TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
   EXPECT_EQ(accented->text.find("Señal"), std::string::npos);
   EXPECT_NE(accented->text.find("move /y \"%TEKURA_SWAP_EXE%\" \"%TEKURA_SWAP_OLD%\" >nul 2>&1\r\n"), std::string::npos);
   EXPECT_NE(accented->text.find("set /p tekura_pid=<\"%TEKURA_SWAP_READY%.pid\"\r\n"), std::string::npos);
+  EXPECT_NE(accented->text.find("start \"\" \"%TEKURA_SWAP_EXE%\" \"%TEKURA_SWAP_ARG0%\" \"%TEKURA_SWAP_ARG1%\" \"%TEKURA_SWAP_ARG2%\"\r\n"),
+            std::string::npos);
   using Variables = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(accented->environment, (Variables{{"TEKURA_SWAP_OLD", "C:\\Users\\Señal\\x.exe.old"},
                                               {"TEKURA_SWAP_EXE", "C:\\Users\\Señal\\x.exe"},
@@ -289,20 +299,31 @@ TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
                                               {"TEKURA_SWAP_READY", "C:\\Users\\Señal\\tmp\\u\\ready"},
                                               {"TEKURA_SWAP_ATTEMPT", "C:\\Users\\Señal\\tekura_update_attempt.json"},
                                               {"TEKURA_SWAP_ROLLED", "C:\\Users\\Señal\\tekura_update_rolled_back.json"},
-                                              {"TEKURA_SWAP_DIR", "C:\\Users\\Señal\\tmp\\u"}}));
+                                              {"TEKURA_SWAP_DIR", "C:\\Users\\Señal\\tmp\\u"},
+                                              {"TEKURA_SWAP_NOT_MOVED", "C:\\Users\\Señal\\tekura_update_not_moved.json"},
+                                              {"TEKURA_SWAP_ARG0", "--headless"},
+                                              {"TEKURA_SWAP_ARG1", "--port"},
+                                              {"TEKURA_SWAP_ARG2", "4 5"}}));
   auto plain = windows_swap_batch(windows_paths("C:\\Apps"));
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->environment.empty());
   EXPECT_EQ(plain->text, *windows_swap_script(windows_paths("C:\\Apps")));
   EXPECT_FALSE(windows_swap_batch(windows_paths("C:\\ñ\\a\"b")));
   for (const char* bad : {"C:\\a\"&calc&\"", "C:\\a\r\ncalc"}) EXPECT_FALSE(windows_swap_script(windows_paths(bad))) << bad;
+  // An argument is quoted as a path is; one cmd cannot quote refuses the swap rather than run it.
+  auto odd_arg = windows_paths("C:\\A");
+  odd_arg.args = {"--port", "50%"};
+  EXPECT_NE(windows_swap_script(odd_arg)->find("\"--port\" \"50%%\""), std::string::npos);
+  odd_arg.args = {"--x=\"&calc"};
+  EXPECT_FALSE(windows_swap_script(odd_arg));
 }
 
 TEST(PosixSwapScript, EveryPathIsOneQuotedWord) {
   std::string script = posix_swap_script({"/a/it's $(touch x).old", "/a/`id`; rm -rf ~\n.exe", "/a/\"n\".new", "/t/r$HOME",
-                                          "/a/a t", "/a/rb;", "/t/$(id)", 7});
+                                          "/a/a t", "/a/rb;", "/t/$(id)", 7, "/a/n|m", 3, {"--port", "$(id) 'x'"}});
   for (const char* word : {"old='/a/it'\\''s $(touch x).old'\n", "exe='/a/`id`; rm -rf ~\n.exe'\n", "new='/a/\"n\".new'\n",
-                           "ready='/t/r$HOME'\n", "attempt='/a/a t'\n", "rolled='/a/rb;'\n", "dir='/t/$(id)'\n", "limit=7\n"})
+                           "ready='/t/r$HOME'\n", "attempt='/a/a t'\n", "rolled='/a/rb;'\n", "dir='/t/$(id)'\n", "limit=7\n",
+                           "unmoved='/a/n|m'\n", "\"$exe\" '--port' '$(id) '\\''x'\\''' </dev/null"})
     EXPECT_NE(script.find(word), std::string::npos) << word;
 }
 

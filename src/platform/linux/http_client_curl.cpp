@@ -28,6 +28,7 @@ struct Transfer {
   bool follow_redirects = true;
   bool credentials = false;                  // carries_credentials(request)
   std::optional<std::string> refused;        // why a redirect was not followed (redirect_refusal)
+  std::string refused_to;                    // and where it led
   const StreamHandlers* handlers = nullptr;  // null: collect the body into `collected`
   const std::atomic<bool>* abort = nullptr;    // the client's own abort flag
   std::string collected;
@@ -79,9 +80,11 @@ struct Transfer {
         curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
         curl_url_get(url.get(), CURLUPART_URL, &next, 0) == CURLUE_OK) {
       refused = redirect_refusal(current, next, credentials);
+      if (refused) refused_to = next;
       curl_free(next);
     } else {
       refused = "redirección rechazada: dirección no válida en Location";
+      refused_to = *location;
     }
     return !refused;
   }
@@ -283,7 +286,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
 
   CURLcode rc = handlers.on_waker ? perform_wakeable(easy, t, handlers) : curl_easy_perform(easy);
   if (rc != CURLE_OK) {
-    if (t.refused) return std::unexpected(HttpError{HttpErrorKind::Connect, std::move(*t.refused)});
+    if (t.refused) return std::unexpected(HttpError{HttpErrorKind::Connect, std::move(*t.refused), 0, t.refused_to});
     int status = t.head_sent ? t.head.status : 0;
     if (t.cancelled) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada", status});
     std::string text = error_text[0] ? std::string(error_text.data()) : std::string(curl_easy_strerror(rc));

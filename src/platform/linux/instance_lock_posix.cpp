@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,19 +24,41 @@ class FlockLock final : public InstanceLock {
   int fd_;
 };
 
+std::string not_ours_text(const std::filesystem::path& file, const std::string& what) {
+  return "El archivo de bloqueo " + path_text(file) + " " + what +
+         ": no se puede saber si otra copia usa estos ajustes. Bórrelo o use una carpeta propia";
+}
+
 }  // namespace
 
-Result<std::unique_ptr<InstanceLock>> take_instance_lock(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("no se pudo abrir " + path_text(file), std::strerror(errno));
+LockAttempt take_instance_lock(const std::filesystem::path& file) {
+  // A link planted in a shared folder would let each copy lock a different file, or someone
+  // else's, and both would print every order.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()))
+      return {LockOutcome::not_ours, nullptr,
+              not_ours_text(file, S_ISLNK(st.st_mode) ? "es un enlace" : "es de otro usuario")};
+    return {LockOutcome::cannot_open, nullptr, "no se pudo abrir " + path_text(file) + ": " + std::strerror(err)};
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    const bool regular = S_ISREG(st.st_mode);
+    ::close(fd);
+    return {LockOutcome::not_ours, nullptr,
+            not_ours_text(file, regular ? "es de otro usuario (uid " + std::to_string(st.st_uid) + ")"
+                                        : "no es un archivo normal")};
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     if (err == EINTR) continue;
     ::close(fd);
-    if (err == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
-    return fail("no se pudo bloquear " + path_text(file), std::strerror(err));
+    if (err == EWOULDBLOCK) return {LockOutcome::held_by_our_copy, nullptr, {}};
+    return {LockOutcome::cannot_open, nullptr, "no se pudo bloquear " + path_text(file) + ": " + std::strerror(err)};
   }
-  return std::make_unique<FlockLock>(fd);
+  return {LockOutcome::taken, std::make_unique<FlockLock>(fd), {}};
 }
 
 }  // namespace tekura::platform

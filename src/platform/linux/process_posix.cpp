@@ -52,6 +52,9 @@ Result<void> start_detached(const std::filesystem::path& program, const std::vec
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // It outlives us: none of our descriptors may go with it, whether or not whoever opened them
+  // asked for close-on-exec (a listening socket carried on would keep our panel's address taken).
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   std::string path = program.string();
   std::vector<std::string> owned{path};
   owned.insert(owned.end(), args.begin(), args.end());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 
@@ -271,6 +272,10 @@ Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseco
 std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout,
                                   size_t max_open) {
   using clock = std::chrono::steady_clock;
+  // Six scans asked for at once from the panel would each take their share and together starve the
+  // tickets of descriptors: they take turns instead.
+  static std::mutex one_probe_at_a_time;
+  std::lock_guard turn(one_probe_at_a_time);
   std::vector<bool> open(endpoints.size(), false);
   max_open = std::max<size_t>(max_open, 1);
   std::vector<pollfd> waiting;

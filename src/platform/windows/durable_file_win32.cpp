@@ -1,11 +1,11 @@
 // Durable replacement on NTFS: the temporary file is flushed before a write-through rename, which
 // is what makes the rename itself durable (Windows offers no flush of a folder's entries).
+#include "platform/windows/file_owner.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,8 +15,6 @@
 
 namespace tekura::platform {
 namespace {
-
-std::atomic<unsigned> temp_counter{0};
 
 std::string os_error(DWORD err) {
   return win::error_text(err);
@@ -43,28 +41,12 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-// The current user's SID as text ("S-1-5-21-..."), for the folder's access list.
-std::optional<std::wstring> user_sid_text() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
-  win::Handle token(raw);
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return std::nullopt;
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
-}
-
 // A folder only the user (and the system itself) can open, inherited by what is made inside: the
 // equivalent of mode 0700. The list is protected, so wider rights of the parent do not flow in.
 class PrivateFolderSecurity {
  public:
   PrivateFolderSecurity() {
-    auto sid = user_sid_text();
+    auto sid = win::user_sid_text();
     if (!sid) return;
     std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)";
     ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
@@ -94,22 +76,15 @@ class PrivateFolderSecurity {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-bool owned_by_user(const std::filesystem::path& folder) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-    return false;
-  bool ours = false;
-  if (auto sid = user_sid_text()) {
-    PSID user = nullptr;
-    if (::ConvertStringSidToSidW(sid->c_str(), &user)) {
-      ours = owner && ::EqualSid(owner, user);
-      ::LocalFree(user);
-    }
-  }
-  ::LocalFree(descriptor);
-  return ours;
+// A name nobody can guess, so nobody can have put their file or link there first.
+std::optional<std::filesystem::path> random_temp_name(const std::filesystem::path& target) {
+  unsigned char random[8];
+  if (!fill_random(random)) return std::nullopt;
+  std::wstring suffix = L".tmp-";
+  for (unsigned char b : random) suffix += L"0123456789abcdef"[b >> 4], suffix += L"0123456789abcdef"[b & 15];
+  auto temp = target;
+  temp += suffix;
+  return temp;
 }
 
 Result<void> create_one_private_folder(const std::filesystem::path& folder, PrivateFolderSecurity& security) {
@@ -128,17 +103,34 @@ Result<void> create_one_private_folder(const std::filesystem::path& folder, Priv
   return {};
 }
 
+// The final folder, already there: not a link (a junction chooses where our files go) and ours.
+Result<void> check_own_folder(const std::filesystem::path& folder) {
+  DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return fail("la carpeta " + win::path_to_utf8(folder) + " es un enlace: no se usa");
+  if (win::owned_by_someone_else(folder))
+    return fail("la carpeta " + win::path_to_utf8(folder) + " es de otro usuario: no se usa");
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view content, unsigned mode) {
   // Files take their folder's access list on Windows; the private folders are made private instead.
   (void)mode;
-  auto temp = target;
-  temp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(temp_counter.fetch_add(1));
-
-  win::Handle file(
-      ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return fail("no se pudo crear el archivo temporal", os_error(::GetLastError()));
+  std::filesystem::path temp;
+  win::Handle file;
+  // CREATE_NEW refuses anything already there, a link included: the file is made now, by us.
+  for (int attempt = 0; !file && attempt < 16; ++attempt) {
+    auto name = random_temp_name(target);
+    if (!name) return fail("no se pudo crear el archivo temporal", "sin números aleatorios del sistema");
+    temp = std::move(*name);
+    file = win::Handle(
+        ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (DWORD err = ::GetLastError(); !file && err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+      return fail("no se pudo crear el archivo temporal", os_error(err));
+  }
+  if (!file) return fail("no se pudo crear el archivo temporal", "todos los nombres probados existían");
   auto failed = [&](const char* context, DWORD err) -> Result<void> {
     file.reset();
     ::DeleteFileW(temp.c_str());
@@ -173,14 +165,24 @@ class WindowsAppendFile final : public AppendFile {
 
 }  // namespace
 
-Result<std::unique_ptr<AppendFile>> open_append_file(const std::filesystem::path& path, unsigned mode) {
+Result<std::unique_ptr<AppendFile>> open_append_file(const std::filesystem::path& path, unsigned mode,
+                                                     AppendOpen how) {
   (void)mode;
   // Append-only access puts every write at the end, whoever else has the file open. Shared as
   // freely as a POSIX file, so readers and a rename over it are never refused while it is open.
-  win::Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The link itself is opened, never what it points to, so a link is seen and refused below.
+  win::Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 how == AppendOpen::new_only ? CREATE_NEW : OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return fail("no se pudo abrir el archivo", os_error(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info))
+    return fail("no se pudo comprobar " + win::path_to_utf8(path), os_error(::GetLastError()));
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return fail(win::path_to_utf8(path) + " no es un archivo normal");
+  if (win::owned_by_someone_else(file.get()))
+    return fail(win::path_to_utf8(path) + " es de otro usuario: bórrelo o use una carpeta propia");
   return std::make_unique<WindowsAppendFile>(std::move(file));
 }
 
@@ -188,8 +190,9 @@ Result<void> create_private_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return fail("carpeta sin nombre");
   PrivateFolderSecurity security;
   if (auto made = create_one_private_folder(folder, security); !made) return made;
+  if (auto own = check_own_folder(folder); !own) return own;
   // An existing folder of ours is narrowed, as a wider one may be left from an older version.
-  if (PACL dacl = security.dacl(); dacl && owned_by_user(folder)) {
+  if (PACL dacl = security.dacl(); dacl && win::owned_by_user(folder)) {
     std::wstring name = folder.native();
     ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,

@@ -364,7 +364,7 @@ void run_transfer(const std::shared_ptr<Transfer>& t, Plan plan) {
       }
       std::string next = resolve_location(plan.url, *location);
       if (auto refusal = redirect_refusal(plan.url, next, plan.credentials)) {
-        error = HttpError{HttpErrorKind::Connect, std::move(*refusal)};
+        error = HttpError{HttpErrorKind::Connect, std::move(*refusal), 0, next};
         return;
       }
       // As libcurl does: a POST becomes a GET after 301, 302 and 303; credentials stay with their host.

@@ -1,3 +1,4 @@
+#include "platform/windows/file_owner.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #include "common/files.hpp"
@@ -17,17 +18,30 @@ class ExclusiveFile final : public InstanceLock {
   win::Handle file_;
 };
 
+std::string not_ours_text(const std::filesystem::path& file, const std::string& what) {
+  return "El archivo de bloqueo " + path_text(file) + " " + what +
+         ": no se puede saber si otra copia usa estos ajustes. Bórrelo o use una carpeta propia";
+}
+
 }  // namespace
 
-Result<std::unique_ptr<InstanceLock>> take_instance_lock(const std::filesystem::path& file) {
-  win::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+LockAttempt take_instance_lock(const std::filesystem::path& file) {
+  // The link itself is opened, never what it points to, so a planted link is seen below.
+  win::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {
     DWORD error = ::GetLastError();
-    if (error == ERROR_SHARING_VIOLATION) return std::unique_ptr<InstanceLock>();
-    return fail("no se pudo abrir " + path_text(file), win::error_text(error));
+    // Owners can be read while the file is held: a hold by another user is not our own copy.
+    if (win::owned_by_someone_else(file)) return {LockOutcome::not_ours, nullptr, not_ours_text(file, "es de otro usuario")};
+    if (error == ERROR_SHARING_VIOLATION) return {LockOutcome::held_by_our_copy, nullptr, {}};
+    return {LockOutcome::cannot_open, nullptr, "no se pudo abrir " + path_text(file) + ": " + win::error_text(error)};
   }
-  return std::make_unique<ExclusiveFile>(std::move(handle));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle.get(), &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return {LockOutcome::not_ours, nullptr, not_ours_text(file, "es un enlace")};
+  if (win::owned_by_someone_else(handle.get())) return {LockOutcome::not_ours, nullptr, not_ours_text(file, "es de otro usuario")};
+  return {LockOutcome::taken, std::make_unique<ExclusiveFile>(std::move(handle)), {}};
 }
 
 }  // namespace tekura::platform

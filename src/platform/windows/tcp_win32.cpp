@@ -14,6 +14,7 @@
 #include <mstcpip.h>
 
 #include <algorithm>
+#include <mutex>
 #include <climits>
 
 #include "platform/host_port.hpp"
@@ -359,6 +360,10 @@ Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseco
 std::vector<bool> probe_endpoints(const std::vector<IpEndpoint>& endpoints, std::chrono::milliseconds timeout,
                                   size_t max_open) {
   using clock = std::chrono::steady_clock;
+  // Six scans asked for at once from the panel would each take their share and together starve the
+  // tickets of descriptors: they take turns instead.
+  static std::mutex one_probe_at_a_time;
+  std::lock_guard turn(one_probe_at_a_time);
   std::vector<bool> open(endpoints.size(), false);
   if (!winsock_ready()) return open;
   // One select takes at most FD_SETSIZE sockets.
