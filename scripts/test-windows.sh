@@ -24,7 +24,7 @@ TEKURA_WINDOWS_TARGETS=tekura_windows_tests scripts/windows.sh -DTEKURA_BUILD_TE
 built=$(date +%s)
 
 # One self-contained program: it may import only DLLs every Windows 10 has.
-allowed=" ADVAPI32.dll bcrypt.dll CRYPT32.dll KERNEL32.dll msvcrt.dll SHELL32.dll USER32.dll WINHTTP.dll WINSPOOL.DRV WS2_32.dll MSWSOCK.dll ole32.dll "
+allowed=" ADVAPI32.dll bcrypt.dll CRYPT32.dll KERNEL32.dll msvcrt.dll SHELL32.dll USER32.dll WINHTTP.dll WINSPOOL.DRV WS2_32.dll MSWSOCK.dll ole32.dll IPHLPAPI.DLL "
 imports=$(x86_64-w64-mingw32-objdump -p build/windows/test-out/Tekura_Printer.exe | sed -n 's/^\s*DLL Name: //p' | sort -u)
 for dll in $imports; do
   if [[ $allowed != *" $dll "* ]]; then

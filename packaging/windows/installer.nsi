@@ -113,6 +113,18 @@ FunctionEnd
 
 Section "Programa"
   SetOutPath "$INSTDIR"
+  ; Only this user, the system and the administrators may change what is in the folder: a folder
+  ; others can write (one chosen under C:\ or a shared disk) would let them replace the program
+  ; that starts at sign-in, or read the settings and secrets kept beside it. The folder keeps no
+  ; inherited entries; icacls is the system's own, called by its full path.
+  ReadEnvStr $1 USERNAME
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r "$1:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" "*S-1-5-32-544:(OI)(CI)F"'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP "No se pudieron proteger los permisos de $INSTDIR (icacls: $0). Elija una carpeta propia, por ejemplo la que se propone por defecto." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   ; The new program goes in under a name of its own first; the old one is replaced only once it is
   ; free, so a copy that never ends leaves the old program whole, never half an install.
   File "/oname=${EXE}.install" "${PROGRAM}"

@@ -16,6 +16,7 @@
 #include "app/hand_over.hpp"
 #include "core/events.hpp"
 #include "app/options.hpp"
+#include "app/recorded_start.hpp"
 #include "app/page_set.hpp"
 #include "app/panel_server.hpp"
 #include "app/panel_url_file.hpp"
@@ -44,6 +45,8 @@ using namespace tekura;
 
 int main(int argc, char** argv) {
   platform::attach_parent_console();
+  // The update swap's launcher: before anything else, as nothing else of this program may run.
+  if (auto status = run_recorded_start(std::vector<std::string>(argv + 1, argv + argc))) return *status;
   ProgramOptions options = parse_program_options(std::vector<std::string>(argv + 1, argv + argc));
   if (options.help) {
     std::cout << kUsage;

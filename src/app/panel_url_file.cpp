@@ -41,6 +41,8 @@ std::optional<std::string> running_panel_url(const std::filesystem::path& folder
 }
 
 std::optional<std::string> panel_url_in_file(const std::filesystem::path& file) {
+  // Someone else's file could send the window to their page, with our token given to them next.
+  if (!platform::is_own_file(file)) return std::nullopt;
   auto text = read_whole_file(file);
   if (!text) return std::nullopt;
   std::string url = text->substr(0, text->find('\n'));

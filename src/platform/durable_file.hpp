@@ -25,6 +25,10 @@ Result<void> create_private_folder(const std::filesystem::path& folder);
 // file in it. Returns its path.
 Result<std::filesystem::path> create_new_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
+// Whether `file` is a plain file (not a link) of this user's own: what another user put in a folder
+// both can write is never read as ours.
+bool is_own_file(const std::filesystem::path& file);
+
 // Flushes a folder's entries (a rename or a new link in it) to disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,7 +17,8 @@ namespace tekura::platform {
 
 // Its own session, no terminal, standard streams discarded: neither our exit nor whoever reads our
 // output holds it up. It inherits none of our descriptors.
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Answers the new process's id.
+Result<int64_t> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 enum class StopRequest { Terminate, Interrupt, Kill };
 

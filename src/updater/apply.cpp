@@ -45,7 +45,8 @@ Result<std::string> cmd_quotable(std::string_view path) {
 
 // {0} old, {1} program, {2} download, {3} ready file, {4} attempt, {5} rolled-back note, {6} private
 // folder, {7} seconds, {8} not-moved note, {9} tries at moving, {10} the program's arguments (each a
-// quoted word after a space). Every wait has its bound: the move is tried {9} times, then the old
+// quoted word after a space). The old program, moved aside, starts the new one and leaves its id
+// (app/recorded_start.hpp): the way back never depends on the new program getting that far. Every wait has its bound: the move is tried {9} times, then the old
 // program starts again; the new one gets {7} seconds to be ready. A second's pause is two pings of
 // loopback: `timeout` refuses to run without a console on its input and some cmd hosts (wine's)
 // have none. The system's own programs are called by their full path, never found through PATH or
@@ -67,7 +68,7 @@ std::string batch_text(const SwapScriptPaths& p, std::string_view args) {
       ":moved\r\n"
       "move /y \"{2}\" \"{1}\" >nul 2>&1\r\n"
       "set \"TEKURA_UPDATE_READY_FILE={3}\"\r\n"
-      "start \"\" \"{1}\"{10}\r\n"
+      "\"{0}\" --start-recorded \"{3}.pid\" \"{1}\"{10}\r\n"
       "set TEKURA_UPDATE_READY_FILE=\r\n"
       "set /a tekura_waited=0\r\n"
       ":wait\r\n"
@@ -108,7 +109,9 @@ Result<std::string> batch_args(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     auto text = cmd_quotable(arg);
     if (!text) return fail(fmt::format("Argumento no válido para el script de actualización: {}", arg));
-    out += " \"" + *text + "\"";
+    out += " \"";
+    out += *text;
+    out += '"';
   }
   return out;
 }
@@ -122,7 +125,9 @@ void make_executable(const std::filesystem::path& file) {
 Result<void> start_for_real(const Handover& handover) {
   // The batch inherits them; this process ends right after.
   for (const auto& [name, value] : handover.environment) platform::set_environment_variable(name, value);
-  return platform::start_detached(handover.program, handover.args);
+  auto started = platform::start_detached(handover.program, handover.args);
+  if (!started) return std::unexpected(started.error());
+  return {};
 }
 
 int whole_seconds(std::chrono::milliseconds limit) { return std::max<int>(1, static_cast<int>((limit.count() + 999) / 1000)); }
@@ -265,7 +270,9 @@ Result<SwapBatch> windows_swap_batch(const SwapScriptPaths& p) {
     std::string name = "TEKURA_SWAP_ARG" + std::to_string(i);
     if (std::ranges::any_of(p.args[i], [](char c) { return c == '"' || static_cast<unsigned char>(c) < 0x20; }))
       return fail(fmt::format("Argumento no válido para el script de actualización: {}", p.args[i]));
-    args += " \"%" + name + "%\"";
+    args += " \"%";
+    args += name;
+    args += "%\"";
     environment.emplace_back(name, p.args[i]);
   }
   return SwapBatch{batch_text(names, args), std::move(environment)};

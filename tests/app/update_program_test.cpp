@@ -5,7 +5,11 @@
 // says so, and does not offer that version again.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -82,6 +86,18 @@ struct Panel {
     return client.Post("/ipc/invoke/" + command, {{"X-Tekura-Token", token}}, args.dump(), "application/json");
   }
 };
+
+// Whether anything still takes connections on 127.0.0.1:`port`.
+bool accepts_connections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
 
 std::optional<Panel> panel_from(const std::string& text) {
   // A panel line names the file the address is in; the file holds the address itself.
@@ -199,7 +215,10 @@ TEST_F(UpdateProgram, OnlyASignedManifestIsOfferedAndItsProgramIsSwappedInAndKep
   EXPECT_EQ((*parsed)["update_available"], true);
   EXPECT_EQ((*parsed)["download_url"], download_url());
   auto handed = panel->invoke("download_and_apply_update", {{"downloadUrl", download_url()}});
-  ASSERT_EQ(child.wait(20s), 0) << "the old program did not hand over: " << (handed ? handed->body : "");
+  // The page that asked is answered before the old program ends, not left hanging.
+  ASSERT_TRUE(handed) << "the request that asked for the update got no answer";
+  EXPECT_EQ(handed->status, 200) << handed->body;
+  ASSERT_EQ(child.wait(20s), 0) << "the old program did not hand over: " << handed->body;
 
   ASSERT_TRUE(wait_until([&] { return read_file(program) == fresh; }, 30s)) << "the new program was not put in place";
   ASSERT_TRUE(wait_until(
@@ -209,6 +228,11 @@ TEST_F(UpdateProgram, OnlyASignedManifestIsOfferedAndItsProgramIsSwappedInAndKep
   ASSERT_TRUE(fresh_panel);
   auto version = fresh_panel->invoke("app_version");
   ASSERT_TRUE(version) << "the new program is not serving its panel";
+  // Nothing the old program started kept its panel's socket: a page left on the old address is
+  // refused at once instead of waiting on a socket nobody answers.
+  if (fresh_panel->port != panel->port) {
+    EXPECT_FALSE(accepts_connections(panel->port));
+  }
   EXPECT_EQ(processes_of(program).size(), 1u);
   // The swap started it only once the old program had ended, so it holds the settings folder (the
   // swap script started with the old one does not): a start now hands over to it.

@@ -166,6 +166,32 @@ TEST(TicketStore, OpeningDropsDamagedRecordsStrayFilesOutdatedSegmentsAndNarrowe
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
+// Tickets each over half the allowance: every new one makes room by dropping the segment still
+// being written, which must be closed first; the newest stays readable, now and after a restart.
+TEST(TicketStore, TicketsOverHalfTheAllowanceReplaceTheSegmentBeingWritten) {
+  testing::TempFolder folder;
+  Clock clock;
+  auto path = folder.path() / "tekura_journal.log";
+  const uint64_t allowance = 10'000;
+  {
+    auto journal = *PrintJournal::open(path, clock.options({24h, allowance}));
+    for (const char* key : {"a", "b", "c"}) {
+      const std::string bytes(6'000, key[0]);
+      ASSERT_TRUE(journal->keep_ticket(ticket(key, bytes))) << key;
+      auto kept = journal->ticket(key);
+      ASSERT_TRUE(kept) << key;
+      EXPECT_EQ(kept->bytes, bytes);
+      EXPECT_LE(journal->tickets().bytes_held(), allowance);
+    }
+    EXPECT_FALSE(journal->ticket("a"));
+    EXPECT_FALSE(journal->ticket("b"));
+  }
+  auto journal = *PrintJournal::open(path, clock.options({24h, allowance}));
+  ASSERT_TRUE(journal->ticket("c"));
+  EXPECT_EQ(journal->ticket("c")->bytes, std::string(6'000, 'c'));
+  EXPECT_EQ(journal->tickets().count(), 1u);
+}
+
 // What sits in the tickets folder is read only as far as the allowance goes: a huge file, or a link
 // to one, costs nothing at start; and a ticket dated ahead of the clock (set back since) ages out
 // instead of staying, with every segment after it, for as long as it is ahead.

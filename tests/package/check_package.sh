@@ -50,7 +50,7 @@ desktop-file-validate "$root/usr/share/applications/tekura-printer.desktop" || f
 unit="$root/usr/lib/systemd/user/tekura-printer.service"
 # A free port, not a fixed one another user could take first; the address is in the panel-url file.
 grep -qx 'ExecStart=/usr/bin/tekura-printer --headless' "$unit" || fail "service does not start the headless agent on a free port"
-for setting in NoNewPrivileges=yes UMask=0077 PrivateTmp=yes ProtectSystem=strict ConfigurationDirectory=tekura-printer \
+for setting in NoNewPrivileges=yes UMask=0077 PrivateTmp=yes PrivateUsers=yes ProtectSystem=strict ConfigurationDirectory=tekura-printer \
   RuntimeDirectory=tekura-printer 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' LimitNOFILE=8192; do
   grep -qx "$setting" "$unit" || fail "service lacks $setting"
 done

@@ -14,4 +14,9 @@ if(TARGET tekura_package_tests AND TARGET tekura-printer)
   add_test(NAME package.installed_copy COMMAND tekura_package_tests)
   set_tests_properties(package.installed_copy PROPERTIES FIXTURES_REQUIRED tekura_deb LABELS "service" TIMEOUT 300
                        ENVIRONMENT "TEKURA_DEB_DIR=${test_deb_dir}")
+  # The user service's PrivateUsers=yes, played with a user namespace (no user manager here).
+  add_test(NAME package.service_sandbox
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/service_sandbox_test.sh $<TARGET_FILE:tekura-printer> ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/sandbox-cupsd)
+  set_tests_properties(package.service_sandbox PROPERTIES LABELS "service" TIMEOUT 120)
 endif()

@@ -249,7 +249,7 @@ TEST(WindowsSwapScript, TheBatchTextWithCrLfLineEnds) {
             ":moved\r\n"
             "move /y \"C:\\A\\tmp\\u\\x.exe\" \"C:\\A\\x.exe\" >nul 2>&1\r\n"
             "set \"TEKURA_UPDATE_READY_FILE=C:\\A\\tmp\\u\\ready\"\r\n"
-            "start \"\" \"C:\\A\\x.exe\" \"--headless\" \"--port\" \"4 5\"\r\n"
+            "\"C:\\A\\x.exe.old\" --start-recorded \"C:\\A\\tmp\\u\\ready.pid\" \"C:\\A\\x.exe\" \"--headless\" \"--port\" \"4 5\"\r\n"
             "set TEKURA_UPDATE_READY_FILE=\r\n"
             "set /a tekura_waited=0\r\n"
             ":wait\r\n"

@@ -28,6 +28,7 @@
 #include "platform/open_files.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/spooler.hpp"
+#include "platform/system.hpp"
 #include "printing/discovery.hpp"
 #include "printing/transport.hpp"
 #include "support/temp_folder.hpp"
@@ -311,6 +312,19 @@ TEST(WindowsTcp, TheScanFindsTheListenersOfALoopbackPrefixInOrder) {
   EXPECT_EQ(found[1].ip, "127.0.66.200");
 }
 
+// A stale panel-url may name a port someone else now listens on: the TCP table's owner decides.
+TEST(WindowsListener, TheLoopbackListenerOfThisUserIsTold) {
+  uint16_t port = 0;
+  {
+    Sink listening;
+    port = listening.port();
+    auto own = platform::loopback_listener_is_own(port);
+    if (!own) GTEST_SKIP() << "this system's TCP table names no owners";
+    EXPECT_TRUE(*own);
+  }
+  EXPECT_EQ(platform::loopback_listener_is_own(port), false) << "closed";
+}
+
 // The batch swap under wine, in a folder with spaces and accents: the new program is kept once it
 // reports ready; one that never does is ended and the old program is put back and started.
 class WindowsSwap : public ::testing::Test {
@@ -388,6 +402,30 @@ TEST_F(WindowsSwap, ANewProgramThatNeverGetsReadyIsEndedAndTheOldOneComesBack) {
   EXPECT_FALSE(std::filesystem::exists(update_attempt_file(options.storage.paths)));
   EXPECT_EQ(take_rolled_back_update(options.storage.paths), "1.3.0");
   EXPECT_TRUE(is_rejected_version(options.storage.paths, "1.3.0"));
+}
+
+// A new program that hangs before it does anything (a missing library's dialog) never writes its
+// own id: the old program, which started it, did, so it is still ended and the old one comes back.
+TEST_F(WindowsSwap, ANewProgramThatHangsBeforeItsFirstLineIsStillEndedAndTheOldOneComesBack) {
+  options.timings.ready_limit = 5s;
+  options.program_args = {"--headless"};
+  std::ofstream(place / "Tekura_Printer.exe.hang-early") << "";
+  auto applied = apply_downloaded_update(exe(), fresh, update_dir, InstallKind::Portable, {"1.3.0", false}, options);
+  ASSERT_TRUE(applied) << applied.error().full_text();
+  auto pid_file = update_dir / "ready.pid";
+  ASSERT_TRUE(wait_until([&] { return read_all(pid_file).find('\n') != std::string::npos; }, 300))
+      << "the launcher left no process id";
+  std::string pid = read_all(pid_file);
+  HANDLE hung = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+  ASSERT_NE(hung, nullptr) << pid;
+  EXPECT_FALSE(std::filesystem::exists(ran())) << "the new program was meant to hang before anything";
+  ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(update_dir); }, 300)) << "the batch did not finish";
+  EXPECT_EQ(::WaitForSingleObject(hung, 5000), WAIT_OBJECT_0) << "the new program was left running";
+  ::CloseHandle(hung);
+  EXPECT_EQ(read_all(exe()), old_program);
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(ran()); }, 100)) << "the old program was not started again";
+  EXPECT_NE(read_all(ran()).find("--headless"), std::string::npos) << "restarted without its arguments: " << read_all(ran());
+  EXPECT_EQ(take_rolled_back_update(options.storage.paths), "1.3.0");
 }
 
 }  // namespace

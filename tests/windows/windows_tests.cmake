@@ -28,6 +28,7 @@ tekura_add_test_pages(tekura_windows_tests "Z:")
 
 # A stand-in for a newly downloaded program in the swap test: it leaves a mark beside itself.
 add_executable(tekura_marker_program ${CMAKE_CURRENT_SOURCE_DIR}/windows/marker_program.cpp)
+target_link_libraries(tekura_marker_program PRIVATE shell32)
 add_dependencies(tekura_windows_tests tekura_marker_program)
 target_compile_definitions(tekura_windows_tests PRIVATE TEKURA_MARKER_PROGRAM="$<TARGET_FILE:tekura_marker_program>")
 

@@ -165,6 +165,11 @@ Result<std::filesystem::path> create_new_private_folder(const std::filesystem::p
   return std::filesystem::path(name);
 }
 
+bool is_own_file(const std::filesystem::path& file) {
+  struct stat st{};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;

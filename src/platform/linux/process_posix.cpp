@@ -47,7 +47,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<int64_t> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   SpawnSetup setup(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -62,7 +62,7 @@ Result<void> start_detached(const std::filesystem::path& program, const std::vec
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) return fail(fmt::format("no se pudo iniciar {}", utf8_lossy(path)), std::strerror(rc));
-  return {};
+  return static_cast<int64_t>(pid);
 }
 
 struct ChildProcess::Impl {

@@ -218,6 +218,13 @@ Result<std::filesystem::path> create_new_private_folder(const std::filesystem::p
   return fail("no se pudo crear la carpeta de la actualización", "todos los nombres probados existían");
 }
 
+bool is_own_file(const std::filesystem::path& file) {
+  DWORD attributes = ::GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return false;
+  return !win::owned_by_someone_else(file);
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   // Renames here are made write-through; this is for callers that made entries by other means.
   // Opening a folder needs backup semantics, and the flush may be refused: both are ignored.

@@ -197,7 +197,7 @@ bool close_windows_of(DWORD pid) {
 // A hidden console of its own (batch commands such as timeout need one; nobody sees its output),
 // its own process group (our Ctrl+C does not reach it), out of our job where the job allows, so
 // that neither our exit nor our console's closing ends it.
-Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<int64_t> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   auto launch = launch_for(program, args);
   if (!launch) return std::unexpected(launch.error());
   STARTUPINFOW startup{};
@@ -210,7 +210,7 @@ Result<void> start_detached(const std::filesystem::path& program, const std::vec
                          nullptr, &startup, &info)) {
       ::CloseHandle(info.hThread);
       ::CloseHandle(info.hProcess);
-      return {};
+      return static_cast<int64_t>(info.dwProcessId);
     }
     // A job that forbids breaking away refuses the flag; the start is tried again without it.
     if (::GetLastError() != ERROR_ACCESS_DENIED) break;

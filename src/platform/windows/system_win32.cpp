@@ -1,9 +1,24 @@
+// Winsock before windows.h (through wide_text.hpp), as the TCP table's header needs it.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "platform/windows/wide_text.hpp"
+
+#include <iphlpapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/system.hpp"
+#include "platform/windows/file_owner.hpp"
 
 namespace tekura::platform {
 namespace {
@@ -166,7 +181,49 @@ OutputKind standard_output_kind() {
 
 // Windows runs no user service that could leave a stale address behind for another user's program;
 // the address file itself lies in the user's own temporary folder.
-std::optional<bool> loopback_listener_is_own(uint16_t) { return std::nullopt; }
+namespace {
+
+// Whether process `pid` runs as this user: nothing when that cannot be told. A process we may not
+// even look at is another user's.
+std::optional<bool> process_is_users(DWORD pid) {
+  win::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED ? std::optional(false) : std::nullopt;
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) {
+    return ::GetLastError() == ERROR_ACCESS_DENIED ? std::optional(false) : std::nullopt;
+  }
+  win::Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
+  auto ours = win::user_sid_text();
+  PSID user = nullptr;
+  if (!ours || !::ConvertStringSidToSidW(ours->c_str(), &user)) return std::nullopt;
+  bool same = ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, user) != FALSE;
+  ::LocalFree(user);
+  return same;
+}
+
+}  // namespace
+
+std::optional<bool> loopback_listener_is_own(uint16_t port) {
+  // The system's TCP table names the process that owns each listening socket.
+  ULONG size = 0;
+  if (::GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != ERROR_INSUFFICIENT_BUFFER)
+    return std::nullopt;
+  std::vector<unsigned char> buffer(size);
+  if (::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR)
+    return std::nullopt;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const auto& row = table->table[i];
+    if (::ntohs(static_cast<u_short>(row.dwLocalPort)) != port || ::ntohl(row.dwLocalAddr) != INADDR_LOOPBACK) continue;
+    if (row.dwOwningPid == 0) return std::nullopt;  // a table that does not name owners
+    return process_is_users(row.dwOwningPid);
+  }
+  return false;
+}
 
 bool display_available() {
   HWINSTA station = ::GetProcessWindowStation();
