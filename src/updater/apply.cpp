@@ -174,7 +174,10 @@ std::string swap_script_name(UpdateSystem system) {
 
 std::string posix_swap_script(const SwapScriptPaths& p) {
   std::string args;
-  for (const auto& arg : p.args) args += " " + single_quoted(arg);
+  for (const auto& arg : p.args) {
+    args += ' ';
+    args += single_quoted(arg);
+  }
   return fmt::format(
       "#!/bin/sh\n"
       "old={}\n"
