@@ -173,6 +173,10 @@ struct PanelServer::Impl::Connection : std::enable_shared_from_this<Connection> 
     if (!authenticated && state == State::Reading) return true;
     return idle();
   }
+  // What can_give_way() says before it asks the system: false means it would be false too.
+  bool might_give_way() const {
+    return (!authenticated && state == State::Reading) || (state == State::Waiting && buffer.size() == 0);
+  }
 
   void authenticate() {
     if (authenticated) return;
@@ -489,14 +493,19 @@ bool PanelServer::Impl::give_way(const net::ip::address* peer, bool only_unauthe
     if (a->answered != b->answered) return a->authenticated ? b->answered : a->answered;
     return a->waiting_since < b->waiting_since;
   };
-  Connection* chosen = nullptr;
+  // The order first, from what is known here; whether a connection has bytes waiting costs a call
+  // to the system, so it is asked of the first few in that order only, not of every connection.
+  std::vector<Connection*> candidates;
   for (Connection* c : connections)
-    if ((!peer || c->peer == *peer) && !(only_unauthenticated && c->authenticated) && c->can_give_way() &&
-        (!chosen || before(c, chosen)))
-      chosen = c;
-  if (!chosen) return false;
-  chosen->close();
-  return true;
+    if ((!peer || c->peer == *peer) && !(only_unauthenticated && c->authenticated) && c->might_give_way())
+      candidates.push_back(c);
+  std::sort(candidates.begin(), candidates.end(), before);
+  for (Connection* c : candidates) {
+    if (!c->can_give_way()) continue;
+    c->close();
+    return true;
+  }
+  return false;
 }
 
 size_t PanelServer::Impl::answered_unauthenticated(const Connection* except) const {
