@@ -327,15 +327,21 @@ Result<void> PrintJournal::finish_sync(uint64_t started) {
   return {};
 }
 
-Result<void> PrintJournal::sync_soon() {
+Result<void> PrintJournal::sync_soon() { return sync_soon(written()); }
+
+Result<void> PrintJournal::sync_soon(uint64_t upto) {
   {
     std::unique_lock lock(mutex_);
-    const uint64_t wanted = appended_;
-    if (flushed_.wait_for(lock, options_.shared_flush_wait, [&] { return !recording_ || durable_ >= wanted; }) &&
+    if (flushed_.wait_for(lock, options_.shared_flush_wait, [&] { return !recording_ || durable_ >= upto; }) &&
         !flush_failure_)
       return {};
   }
   return sync();
+}
+
+uint64_t PrintJournal::written() const {
+  std::lock_guard lock(mutex_);
+  return appended_;
 }
 
 void PrintJournal::flush_when_asked() {

@@ -132,6 +132,11 @@ class PrintJournal {
   // waits up to `shared_flush_wait` for a flush asked for by another thread, which on a busy
   // printer is the next ticket's "printing" mark, so the step costs no disk round trip of its own.
   Result<void> sync_soon();
+  // The same for what was written up to `upto` (a `written()` taken after the step): a later flush
+  // already covers it, so a line of reports behind a busy printer waits for no disk of its own.
+  Result<void> sync_soon(uint64_t upto);
+  // How far the file is written: a position to give `sync_soon`.
+  uint64_t written() const;
 
   // Entries that reached an outcome (printed, acknowledged or failed), newest first.
   std::vector<JournalEntry> recent(size_t count) const;

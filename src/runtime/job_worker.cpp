@@ -84,7 +84,8 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
   std::optional<DeliveryVerdict> ask_journal(const JobTraits& traits, JobSource source);
   TicketPtr route(Delivery delivery, JobTraits traits, DeliveryVerdict verdict);
   void fail_job(const std::string& key, const std::string& text);
-  void report_printed(const std::string& key, const std::string& label, const std::string& target);
+  void report_printed(const std::string& key, const std::string& label, const std::string& target,
+                      std::optional<uint64_t> written);
   void keep_for_reprint(OrderTicket& ticket, const PrinterMapping& printer);
 
   BackendClient reporter_;
@@ -106,7 +107,8 @@ std::optional<DeliveryVerdict> OrderDesk::ask_journal(const JobTraits& t, JobSou
     auto same = std::find_if(candidates_.begin(), candidates_.end(),
                              [&](const PrinterMapping& p) { return p.name == before->printer; });
     const PrinterMapping* printer = same != candidates_.end() ? &*same : choose_printer(t, candidates_);
-    report_printed(t.key, t.label, printer ? printer->printer_name : before->printer);
+    report_printed(t.key, t.label, printer ? printer->printer_name : before->printer,
+                   journal_on() ? std::optional(journal_->written()) : std::nullopt);
     return std::nullopt;
   }
   if (journal_on()) note(journal_->arrived(t.key, t.label, source));
@@ -203,11 +205,15 @@ void OrderDesk::sending(Ticket& base, const PrinterMapping&) {
 void OrderDesk::printed(Ticket& base, const PrinterMapping& printer) {
   auto& t = static_cast<OrderTicket&>(base);
   // Flushed by the report before the backend hears of the job, or by the next job's mark.
-  if (journal_on()) note(journal_->printed(t.key, printer.name, false));
+  std::optional<uint64_t> written;
+  if (journal_on()) {
+    note(journal_->printed(t.key, printer.name, false));
+    written = journal_->written();
+  }
   log(LogLevel::Success, t.traits.drawer ? t.drawer_success : fmt::format("Pedido {} impreso en {}", t.label, printer.name));
   scope_.state->printed += 1;
   send_stats();
-  report_printed(t.key, t.label, printer.printer_name);
+  report_printed(t.key, t.label, printer.printer_name, written);
   keep_for_reprint(t, printer);
 }
 
@@ -290,12 +296,14 @@ void OrderDesk::fail_job(const std::string& key, const std::string& text) {
   });
 }
 
-void OrderDesk::report_printed(const std::string& key, const std::string& label, const std::string& target) {
-  asio::post(reports_, [reporter = reporter_, scope = scope_, journal = journal_, key, agent_id = agent_id_, target, label] {
+void OrderDesk::report_printed(const std::string& key, const std::string& label, const std::string& target,
+                               std::optional<uint64_t> written) {
+  asio::post(reports_, [reporter = reporter_, scope = scope_, journal = journal_, key, agent_id = agent_id_, target, label,
+                        written] {
     auto note = [&](const Result<void>& recorded) { note_journal(*scope.channels, recorded); };
     // The "printed" mark reaches the disk before the backend hears of the job; on a busy printer
-    // the next ticket's mark takes it there.
-    if (journal && journal->recording()) note(journal->sync_soon());
+    // the next ticket's mark has already taken it there, and this waits for nothing.
+    if (journal && journal->recording() && written) note(journal->sync_soon(*written));
     if (auto reported = report_success(reporter, *scope.state, key, agent_id, target); !reported) {
       send_log(*scope.channels, LogLevel::Warning,
                fmt::format("Pedido {} impreso pero no actualizado en cola: {}", label, reported.error().message));
