@@ -93,7 +93,27 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
   std::string agent_id_;
   RunScope scope_;
   std::shared_ptr<PrintJournal> journal_;
-  ReportLine reports_;
+  // The run's report line lives on the run's thread pool; a ticket still in a lane when the run ends
+  // may keep this object past that pool, so the line is let go with the run (end_of_run).
+  std::mutex reports_mutex_;
+  std::optional<ReportLine> reports_;
+  template <typename Work>
+  void post_report(Work&& work) {
+    {
+      std::lock_guard lock(reports_mutex_);
+      if (reports_) return asio::post(*reports_, std::forward<Work>(work));
+    }
+    // A ticket that finished after its run ended (it was on the wire at Stop): told from here.
+    work();
+  }
+
+ public:
+  void end_of_run() {
+    std::lock_guard lock(reports_mutex_);
+    reports_.reset();
+  }
+
+ private:
 };
 
 // A job printed before is confirmed again, never printed again; nothing when the job ends here.
@@ -291,14 +311,14 @@ void OrderDesk::resume_held(PrintDesk& desk) {
 
 void OrderDesk::fail_job(const std::string& key, const std::string& text) {
   if (journal_on()) note(journal_->failed(key, text));
-  asio::post(reports_, [reporter = reporter_, state = scope_.state, key, agent_id = agent_id_, text] {
+  post_report([reporter = reporter_, state = scope_.state, key, agent_id = agent_id_, text] {
     (void)report_failure(reporter, *state, key, agent_id, text);
   });
 }
 
 void OrderDesk::report_printed(const std::string& key, const std::string& label, const std::string& target,
                                std::optional<uint64_t> written) {
-  asio::post(reports_, [reporter = reporter_, scope = scope_, journal = journal_, key, agent_id = agent_id_, target, label,
+  post_report([reporter = reporter_, scope = scope_, journal = journal_, key, agent_id = agent_id_, target, label,
                         written] {
     auto note = [&](const Result<void>& recorded) { note_journal(*scope.channels, recorded); };
     // The "printed" mark reaches the disk before the backend hears of the job; on a busy printer
@@ -328,6 +348,7 @@ void run_job_worker(const BackendClient& client, const std::vector<PrinterMappin
   }
   // The run stopped: what waits for a printer is the next run's, kept by the journal.
   desk.release(*orders);
+  orders->end_of_run();
 }
 
 }  // namespace tekura

@@ -524,9 +524,13 @@ TEST_F(AgentRunTest, AFailedPrintIsReportedAndPrintedWhenItComesBack) {
   while (state->errors.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(state->errors.load(), 1u);
   EXPECT_FALSE(state->seen_jobs.is_job_seen("imp-9"));  // forgotten, so it prints when it comes back
+  // The report goes out on the report line, after the count: wait for it.
   bool failure_reported = false;
-  for (const auto& r : backend.requests())
-    failure_reported |= r["path"].get<std::string>().find("imp-9/failure") != std::string::npos;
+  while (!failure_reported && std::chrono::steady_clock::now() < until) {
+    for (const auto& r : backend.requests())
+      failure_reported |= r["path"].get<std::string>().find("imp-9/failure") != std::string::npos;
+    if (!failure_reported) std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(failure_reported);
 }
 
