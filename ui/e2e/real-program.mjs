@@ -169,9 +169,12 @@ export async function startProgram(binary, { config, env = {}, folder } = {}) {
       ...env,
     },
     logFile: path.join(dir, "program.log"),
-    pattern: /^Panel: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+))$/,
+    // The token is on the line only on a terminal; through a pipe the line names the file that holds it.
+    pattern: /^Panel: (?:(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)|http:\/\/127\.0\.0\.1:\d+\/ \(.* está en (.+)\))$/,
   });
-  const [, url, port, token] = await proc.found;
+  const [, shown, file] = await proc.found;
+  const url = shown ?? readFileSync(file, "utf8").trim();
+  const [, port, token] = url.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)$/);
   const origin = `http://127.0.0.1:${port}`;
   return {
     url,
