@@ -19,8 +19,8 @@ Result<std::filesystem::path> publish_panel_url(const std::filesystem::path& fol
 // Removes the file at exit, unless another copy has written its own address there since.
 void withdraw_panel_url(const std::filesystem::path& file, const std::string& url);
 
-// "Panel: " and the address. The token goes with it only to a terminal or to the program reading a
-// pipe; the journal (readable by more than the user) and files get the address without it and where
+// "Panel: " and the address. The token goes with it only to a terminal; a pipe (which may end in a
+// log), the journal (readable by more than the user) and files get the address without it and where
 // the whole one is kept (`url_file`), or, without that file, how to see it.
 std::string panel_line(const std::string& url, platform::OutputKind output, const std::optional<std::filesystem::path>& url_file);
 
