@@ -11,6 +11,11 @@ root=$2
 cups=$3
 fail() { echo "service sandbox: $*" >&2; exit 1; }
 inside() { unshare --map-current-user "$@"; }
+# A system that lets no user make a user namespace cannot run the service this way either.
+if ! unshare --map-current-user true 2>/dev/null; then
+  echo "service sandbox: skipped, this system makes no user namespaces"
+  exit 77
+fi
 
 work=$(mktemp -d)
 agent=

@@ -18,5 +18,5 @@ if(TARGET tekura_package_tests AND TARGET tekura-printer)
   add_test(NAME package.service_sandbox
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/service_sandbox_test.sh $<TARGET_FILE:tekura-printer> ${CMAKE_SOURCE_DIR}
             ${CMAKE_BINARY_DIR}/sandbox-cupsd)
-  set_tests_properties(package.service_sandbox PROPERTIES LABELS "service" TIMEOUT 120)
+  set_tests_properties(package.service_sandbox PROPERTIES LABELS "service" TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
