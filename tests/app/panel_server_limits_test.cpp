@@ -73,6 +73,27 @@ class Panel {
     ASSERT_EQ(server.open_streams(), count);
   }
 
+  // `count` app_version calls, each on a fresh connection as a page's fetch may open one; how many
+  // were answered in full.
+  int answered_commands(int count) const {
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+      RawClient client(port);
+      client.send(invoke_request("app_version"));
+      auto got = client.read_answer(10s);
+      if (status_of(got.data) == 200 && body_of(got.data) == R"("1.2.6")") ++answered;
+    }
+    return answered;
+  }
+
+  // Waits until the server has had to close `count` of `flood`'s connections to make room.
+  static void wait_for_closes(const testing::HalfOpenFlood& flood, uint64_t count) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         flood.closed_by_server() < count && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(flood.closed_by_server(), count);
+  }
+
   testing::TempFolder folder;
   std::shared_ptr<SharedState> state;
   std::shared_ptr<Channels> channels;
@@ -351,21 +372,9 @@ TEST(PanelServerUnderLoad, HalfOpenConnectionsWithoutTheTokenDoNotLockOutThePane
     auto stream = panel.open_stream();
     panel.wait_for_streams(1);
     testing::HalfOpenFlood flood(panel.port, {.first_address = first_address, .addresses = addresses});
-    // Until the server has had to close many of them to make room.
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         flood.closed_by_server() < 2000 && std::chrono::steady_clock::now() < deadline;)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_GE(flood.closed_by_server(), 2000u);
-
-    // A page's commands, each on a fresh connection as a fetch may open, and its event stream.
-    int answered = 0;
-    for (int i = 0; i < 20; ++i) {
-      RawClient client(panel.port);
-      client.send(panel.invoke_request("app_version"));
-      auto got = client.read_answer(10s);
-      if (status_of(got.data) == 200 && body_of(got.data) == R"("1.2.6")") ++answered;
-    }
-    EXPECT_EQ(answered, 20);
+    ASSERT_NO_FATAL_FAILURE(Panel::wait_for_closes(flood, 2000));
+    // A page's commands, and its event stream.
+    EXPECT_EQ(panel.answered_commands(20), 20);
     panel.server.broadcast(to_window_event(AgentStatus::Polling));
     auto event = stream->read_until(5s, [](const std::string& d) { return d.find("Polling") != std::string::npos; });
     EXPECT_NE(event.data.find("event: status"), std::string::npos);
@@ -381,19 +390,8 @@ TEST(PanelServerUnderLoad, RefusedIdleConnectionsAndAStreamOfEmptyOnesDoNotLockO
   Panel panel;  // the program's own limits
   testing::HalfOpenFlood refused(panel.port, {.sockets = 200, .sends = Sends::refused_request});
   testing::HalfOpenFlood empty(panel.port, {.sockets = 400, .reopen_after = 1ms, .sends = Sends::nothing});
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       empty.closed_by_server() < 2000 && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GE(empty.closed_by_server(), 2000u);
-
-  int answered = 0;
-  for (int i = 0; i < 100; ++i) {
-    RawClient client(panel.port);
-    client.send(panel.invoke_request("app_version"));
-    auto got = client.read_answer(10s);
-    if (status_of(got.data) == 200 && body_of(got.data) == R"("1.2.6")") ++answered;
-  }
-  EXPECT_EQ(answered, 100);
+  ASSERT_NO_FATAL_FAILURE(Panel::wait_for_closes(empty, 2000));
+  EXPECT_EQ(panel.answered_commands(100), 100);
 }
 
 TEST(PanelServerUnderLoad, CommandsAnswerWhileStreamsIdleSocketsAndGarbageHoldTheServer) {
