@@ -78,7 +78,11 @@ HttpRequest json_request(std::string method, std::string url, const json& body) 
   return request;
 }
 
-Error network_error(const HttpError& error) { return Error(error.text); }
+Error network_error(const HttpError& error) {
+  Error out(error.text);
+  out.kind = error.cause;
+  return out;
+}
 
 HttpResult<BackendAnswer> send_to_backend(const BackendClient& client, const HttpRequest& request) {
   auto response = client.http.send(request);
@@ -96,7 +100,11 @@ Result<void> login(const BackendClient& client, SharedState& state, std::string_
     return fail("El servidor redirige a otra dirección (" + utf8_lossy(*response.error().refused_redirect) +
                     "); no se envía la contraseña",
                 response.error().text);
-  if (!response) return fail("conectando al backend", response.error().text);
+  if (!response) {
+    Error error("conectando al backend", response.error().text);
+    error.kind = response.error().cause;
+    return std::unexpected(std::move(error));
+  }
   if (!response->ok())
     return fail_with_status(response->status,
                             fmt::format("login {}: {}", status_text(response->status), utf8_lossy(response->body)));

@@ -35,13 +35,15 @@ CommandResult recent_jobs_command(CommandContext& context, const json&) {
   if (!context.state->journal) return out;
   for (const auto& entry : context.state->journal->recent(50)) {
     bool failed = entry.phase == JobPhase::failed;
+    bool waiting = entry.phase == JobPhase::held;
     json item = json::object();
     item["id"] = entry.key;
     item["order"] = entry.label;
-    item["status"] = failed ? "failed" : "printed";
+    item["drawer"] = entry.drawer;
+    item["status"] = failed ? "failed" : waiting ? "waiting" : "printed";
     item["printer"] = entry.printer;
-    item["at_ms"] = failed ? entry.failed_ms : entry.printed_ms;
-    item["error"] = failed ? json(entry.failure) : json(nullptr);
+    item["at_ms"] = failed ? entry.failed_ms : waiting ? entry.held_ms : entry.printed_ms;
+    item["error"] = failed || waiting ? json(entry.failure) : json(nullptr);
     out.push_back(std::move(item));
   }
   return out;
@@ -54,6 +56,11 @@ CommandResult agent_snapshot_command(CommandContext& context, const json&) {
   out["status"] = view.status;
   out["running"] = context.state->running.load();
   out["stats"] = view.stats;
+  out["service"] = view.service;
+  json printers = json::array();
+  for (const auto& [target, fact] : view.printers.items()) printers.push_back(fact);
+  out["printers"] = std::move(printers);
+  out["jobs"] = json(view.jobs);
   // The offer as it stands now: a dismissed one is gone, though no event said so.
   auto pending = context.state->pending_update();
   out["pending_update"] = pending ? to_window_event(UpdateAvailableEvent{*pending}).payload : json(nullptr);

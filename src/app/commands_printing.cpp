@@ -18,8 +18,18 @@ CommandResult list_printers_command(CommandContext&, const json&) {
   return names;
 }
 
-CommandResult printer_status_command(CommandContext&, const json& args) {
-  auto problem = check_printer_status(args.at("printerName").get<std::string>());
+CommandResult printer_status_command(CommandContext& context, const json& args) {
+  const auto target = args.at("printerName").get<std::string>();
+  auto problem = check_printer_status(target);
+  // What a page asks becomes what every page and the tray know of the printer, unless the desk has
+  // set it aside: its own check says when it is back.
+  if (!context.desk || !context.desk->sets_aside(target)) {
+    std::string name;
+    for (const auto& printer : read_config(context.storage).printers)
+      if (printer.printer_name == target) name = printer.name;
+    PrinterFact fact{target, std::move(name), health_of_status(problem.value_or("")), problem.value_or(""), Cause::unknown, ""};
+    send_printer_fact(*context.channels, std::move(fact));
+  }
   return problem ? json(*problem) : json(nullptr);
 }
 

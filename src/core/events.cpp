@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/system.hpp"
 
@@ -40,6 +41,11 @@ LocalTime local_time_now() {
 
 namespace {
 
+int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 json update_info_json(const UpdateInfo& info) {
   json payload = json::object();
   payload["latest"] = info.latest;
@@ -65,6 +71,7 @@ WindowEvent to_window_event(const UiEvent& event) {
             payload["ts"] = format_rfc3339(e.ts);
             payload["level"] = to_string(e.level);
             payload["message"] = e.message;
+            if (!e.detail.empty()) payload["detail"] = e.detail;
             return WindowEvent{"log", std::move(payload)};
           },
           [](AgentStatus s) { return WindowEvent{"status", json(to_string(s))}; },
@@ -72,6 +79,7 @@ WindowEvent to_window_event(const UiEvent& event) {
             json payload = json::object();
             payload["printed"] = e.printed;
             payload["errors"] = e.errors;
+            payload["since_ms"] = e.since_ms;
             return WindowEvent{"stats", std::move(payload)};
           },
           [](const UpdateAvailableEvent& e) { return WindowEvent{"update_available", update_info_json(e.info)}; },
@@ -82,6 +90,36 @@ WindowEvent to_window_event(const UiEvent& event) {
             return WindowEvent{"update_progress", std::move(payload)};
           },
           [](const UpdateErrorEvent& e) { return WindowEvent{"update_error", json(e.message)}; },
+          [](const PrinterFact& f) {
+            json payload = json::object();
+            payload["target"] = f.target;
+            payload["name"] = f.name;
+            payload["health"] = to_string(f.health);
+            payload["detail"] = f.detail;
+            payload["cause"] = to_string(f.cause);
+            payload["backup"] = f.backup.empty() ? json(nullptr) : json(f.backup);
+            return WindowEvent{"printer", std::move(payload)};
+          },
+          [](const JobFact& f) {
+            json payload = json::object();
+            payload["id"] = f.id;
+            payload["order"] = f.order;
+            payload["drawer"] = f.drawer;
+            payload["status"] = to_string(f.outcome);
+            payload["printer"] = f.printer;
+            payload["at_ms"] = f.at_ms;
+            payload["error"] = f.reason.empty() ? json(nullptr) : json(f.reason);
+            payload["cause"] = to_string(f.cause);
+            return WindowEvent{"job", std::move(payload)};
+          },
+          [](const ServiceFact& f) {
+            json payload = json::object();
+            payload["state"] = to_string(f.state);
+            payload["since_ms"] = f.since_ms;
+            payload["cause"] = to_string(f.cause);
+            payload["detail"] = f.detail;
+            return WindowEvent{"service", std::move(payload)};
+          },
       },
       event);
 }
@@ -116,6 +154,24 @@ std::optional<Receiver<AgentCommand>> Channels::take_commands_rx() {
 
 void send_log(const Channels& channels, LogLevel level, std::string message) {
   channels.events_tx.send(LogEvent{std::move(message), local_time_now(), level});
+}
+
+void send_log(const Channels& channels, LogLevel level, std::string message, std::string detail) {
+  if (!detail.empty()) spdlog::info("{} [{}]", message, detail);
+  channels.events_tx.send(LogEvent{std::move(message), local_time_now(), level, std::move(detail)});
+}
+
+StatsEvent current_stats(const SharedState& state) {
+  return StatsEvent{state.printed.load(), state.errors.load(), state.counting_since_ms.load()};
+}
+
+void send_printer_fact(const Channels& channels, PrinterFact fact) {
+  if (channels.facts.note_printer(fact)) channels.events_tx.send(std::move(fact));
+}
+
+void send_service_fact(const Channels& channels, ServiceFact fact) {
+  if (fact.since_ms == 0) fact.since_ms = system_now_ms();
+  if (channels.facts.note_service(fact)) channels.events_tx.send(std::move(fact));
 }
 
 void send_event(const Channels& channels, UiEvent event) { channels.events_tx.send(std::move(event)); }

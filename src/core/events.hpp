@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/agent_facts.hpp"
 #include "core/channel.hpp"
 #include "core/state.hpp"
 #include "common/error.hpp"
@@ -33,10 +34,12 @@ struct LogEvent {
   std::string message;
   LocalTime ts;
   LogLevel level = LogLevel::Info;
+  std::string detail{};  // the system's own text behind a plain line, for a tooltip; empty: none
 };
 struct StatsEvent {
   uint64_t printed = 0;
   uint64_t errors = 0;
+  int64_t since_ms = 0;  // the counters count from the agent's last Start (0: never started)
 };
 struct UpdateAvailableEvent {
   UpdateInfo info;
@@ -49,7 +52,8 @@ struct UpdateErrorEvent {
   std::string message;
 };
 
-using UiEvent = std::variant<LogEvent, AgentStatus, StatsEvent, UpdateAvailableEvent, UpdateProgressEvent, UpdateErrorEvent>;
+using UiEvent = std::variant<LogEvent, AgentStatus, StatsEvent, UpdateAvailableEvent, UpdateProgressEvent, UpdateErrorEvent,
+                             PrinterFact, JobFact, ServiceFact>;
 
 struct WindowEvent {
   std::string name;
@@ -67,6 +71,8 @@ class Channels {
 
   Sender<UiEvent> events_tx;
   Sender<AgentCommand> commands_tx;
+  // What the pages were last told of each printer and of the service.
+  mutable FactBoard facts;
 
   // Take-once: the first call gets the receiver, later calls a closed one (events) or nothing (commands).
   Receiver<UiEvent> take_events_rx();
@@ -78,7 +84,15 @@ class Channels {
   std::optional<Receiver<AgentCommand>> commands_rx_;
 };
 
+// The counters as they stand.
+StatsEvent current_stats(const SharedState& state);
+
 void send_log(const Channels& channels, LogLevel level, std::string message);
+// A plain line for staff with the system's own text behind it (kept in the diagnostic log too).
+void send_log(const Channels& channels, LogLevel level, std::string message, std::string detail);
+// Each sent only when it changes what the pages were told.
+void send_printer_fact(const Channels& channels, PrinterFact fact);
+void send_service_fact(const Channels& channels, ServiceFact fact);
 void send_event(const Channels& channels, UiEvent event);
 Result<void> send_command(const Channels& channels, AgentCommand command);
 

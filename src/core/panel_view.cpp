@@ -12,6 +12,14 @@ void apply_window_event(PanelView& view, const WindowEvent& event, uint64_t sequ
     if (payload.is_string()) view.status = payload.get<std::string>();
   } else if (event.name == "stats") {
     view.stats = payload;
+  } else if (event.name == "printer") {
+    if (payload.contains("target")) view.printers[payload["target"].get<std::string>()] = payload;
+  } else if (event.name == "job") {
+    std::erase_if(view.jobs, [&](const json& job) { return job.value("id", "") == payload.value("id", ""); });
+    view.jobs.push_back(payload);
+    while (view.jobs.size() > limits.jobs) view.jobs.pop_front();
+  } else if (event.name == "service") {
+    view.service = payload;
   } else if (event.name == "update_available") {
     // A fresh offer may be tried again: the last failure no longer applies.
     view.update_error = nullptr;

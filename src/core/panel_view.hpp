@@ -19,6 +19,8 @@ struct PanelViewLimits {
   // Log lines a late page gets: enough to show what happened since the agent started, small
   // enough that the snapshot stays a quick answer.
   size_t log_lines = 200;
+  // Orders with an outcome a late page gets as they happened (the journal keeps the rest).
+  size_t jobs = 50;
 };
 
 struct NumberedLine {
@@ -29,7 +31,12 @@ struct NumberedLine {
 struct PanelView {
   uint64_t sequence = 0;  // the number of the last event applied; 0 before any
   std::string status = "Disconnected";
-  json stats = json{{"printed", 0}, {"errors", 0}};
+  json stats = json{{"printed", 0}, {"errors", 0}, {"since_ms", 0}};
+  // The last "printer" payload of each printer, by its target.
+  json printers = json::object();
+  // The last "job" payload of each order, oldest first; an order told again moves to the end.
+  std::deque<json> jobs;
+  json service = json{{"state", "stopped"}, {"since_ms", 0}, {"cause", "unknown"}, {"detail", ""}};
   // The last payload of each kind of progress while that download or apply goes on, else null;
   // "update_progress" is the agent's own apply, "update-download-progress" the window's download.
   json update_progress = nullptr;

@@ -61,6 +61,7 @@ std::string journal_line(const JournalEntry& e) {
                 {"tk", e.acknowledged_ms}, {"tf", e.failed_ms}};
   // Only when there are any, so most lines stay as short as before.
   if (e.held_ms > 0) value["th"] = e.held_ms;
+  if (e.drawer) value["d"] = true;
   if (e.reprints > 0) {
     value["tr"] = e.reprinted_ms;
     value["nr"] = e.reprints;
@@ -99,6 +100,7 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     // Absent from the lines of journals written before re-prints were kept.
     e.reprinted_ms = value->value("tr", int64_t{0});
     e.held_ms = value->value("th", int64_t{0});
+    e.drawer = value->value("d", false);
     e.reprints = value->value("nr", 0);
     e.reprint_printer = value->value("pr", std::string());
     return e;
@@ -222,10 +224,11 @@ Result<void> PrintJournal::record(const std::string& key, bool flush,
   return result;
 }
 
-Result<void> PrintJournal::arrived(const std::string& key, const std::string& label, JobSource source) {
+Result<void> PrintJournal::arrived(const std::string& key, const std::string& label, JobSource source, bool drawer) {
   return record(key, false, [&](JournalEntry& e, int64_t at) {
     e.label = label;
     e.source = source;
+    e.drawer = drawer;
     e.phase = JobPhase::arrived;
     e.arrived_ms = at;
   });
@@ -383,7 +386,7 @@ std::vector<JournalEntry> PrintJournal::recent(size_t count) const {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [key, entry] : entries_)
-      if (entry.phase != JobPhase::arrived && entry.phase != JobPhase::printing && entry.phase != JobPhase::held)
+      if (entry.phase != JobPhase::arrived && entry.phase != JobPhase::printing)
         out.push_back(entry);
   }
   auto newer = [](const JournalEntry& a, const JournalEntry& b) {

@@ -49,6 +49,7 @@ struct JournalEntry {
   JobPhase phase = JobPhase::arrived;
   std::string printer;  // the printer's display name, once printing started
   std::string failure;  // the last failure text
+  bool drawer = false;  // a cash-drawer opening: never re-printed, listed as what it is
   // Milliseconds since the Unix epoch; 0 when the step has not happened.
   int64_t arrived_ms = 0, printing_ms = 0, printed_ms = 0, acknowledged_ms = 0, failed_ms = 0, held_ms = 0;
   // Re-prints asked for by staff: beside the job's steps, never one of them, so they change neither
@@ -101,7 +102,7 @@ class PrintJournal {
   // bytes leave and a "printed" one before the backend hears of it; one flush may cover several.
   // After the first write failure the journal stops recording (the steps return that failure
   // once, then succeed quietly) and the agent goes on with its in-memory memory only.
-  Result<void> arrived(const std::string& key, const std::string& label, JobSource source);
+  Result<void> arrived(const std::string& key, const std::string& label, JobSource source, bool drawer = false);
   Result<void> printing(const std::string& key, const std::string& printer, bool flush = true);
   Result<void> printed(const std::string& key, const std::string& printer, bool flush = true);
   Result<void> acknowledged(const std::string& key);

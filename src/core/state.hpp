@@ -51,6 +51,8 @@ class SharedState {
 
   std::atomic<uint64_t> printed{0};
   std::atomic<uint64_t> errors{0};
+  // When the counters began: the agent's last Start, in milliseconds since the Unix epoch.
+  std::atomic<int64_t> counting_since_ms{0};
   std::atomic<bool> running{false};
   std::atomic<bool> applying_update{false};
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace tekura {
 
 // Limits and identity of a client. The defaults are what the agent ships with; tests shorten them.
@@ -74,6 +76,7 @@ struct HttpError {
   int status = 0;  // the answer's status when it had begun before the failure (the body broke off)
   // A redirect that was not followed: where it led (or the Location as sent, when unreadable).
   std::optional<std::string> refused_redirect{};
+  Cause cause = Cause::unknown;  // what the system says lies behind it, for plain words
 };
 
 template <typename T>

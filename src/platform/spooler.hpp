@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -49,5 +50,7 @@ class Spooler {
 
 // The system spooler (CUPS on Linux). Stateless: safe to share between threads.
 Spooler& system_spooler();
+// How staff know this system's print queues ("Windows", "CUPS"), for texts such as "Pausada en …".
+std::string_view spooler_name();
 
 }  // namespace tekura::platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "build_settings.hpp"
 #include "common/text.hpp"
+#include "core/agent_facts.hpp"
 #include "platform/tcp.hpp"
 #include "printing/escpos_status.hpp"
 #include "printing/transport.hpp"
@@ -113,7 +115,13 @@ std::optional<std::string> probe_tcp_printer(std::string_view target, const Stat
   if (!endpoints) return fmt::format("Error resolviendo host '{}': {}", addr, endpoints.error().message);
   if (endpoints->empty()) return fmt::format("Dirección inválida: {}", addr);
   auto stream = platform::tcp_connect(endpoints->front(), limits.connect);
-  if (!stream) return fmt::format("No responde en {}: {}", addr, stream.error().message);
+  if (!stream) {
+    // Staff read this beside the printer's name: plain words when the system says why.
+    if (stream.error().kind == Cause::unknown) return fmt::format("No responde en {}: {}", addr, stream.error().message);
+    std::string words = plain_words(stream.error());
+    words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return words;
+  }
   return ask_printer_status(*stream, addr, limits).problem;
 }
 
@@ -131,11 +139,12 @@ bool status_blocks_printing(std::string_view problem) {
 
 std::string printer_problem_text(uint32_t bits) {
   namespace st = platform::printer_status;
-  static constexpr std::array<std::pair<uint32_t, std::string_view>, 6> texts{{
+  static const std::string paused = fmt::format("Pausada en {}", platform::spooler_name());
+  const std::array<std::pair<uint32_t, std::string_view>, 6> texts{{
       {st::paper_out, "Sin papel"},
       {st::offline, "Fuera de línea / Desconectada"},
       {st::door_open, "Tapa abierta"},
-      {st::paused, "Pausada en Windows"},
+      {st::paused, paused},
       {st::error, "Estado de Error"},
       {st::paper_jam, "Atasco de papel"},
   }};
@@ -150,7 +159,7 @@ std::string printer_problem_text(uint32_t bits) {
 
 std::optional<std::string> spooler_printer_problems(platform::Spooler& spooler, const std::string& name) {
   auto printer = spooler.open(name);
-  if (!printer) return std::string("No se pudo abrir la impresora en Windows");
+  if (!printer) return fmt::format("No se pudo abrir la impresora en {}", platform::spooler_name());
   // A state that cannot be read counts as ready: the print itself will tell.
   auto bits = (*printer)->status();
   if (!bits) return std::nullopt;

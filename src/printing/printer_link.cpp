@@ -2,10 +2,10 @@
 
 namespace tekura {
 
-std::optional<std::string> PrinterLink::open(const std::string& address) {
+std::optional<Error> PrinterLink::open(const std::string& address) {
   if (stream_) return std::nullopt;
   auto opened = connect_printer(address, print_.connect);
-  if (!opened) return opened.error().message;
+  if (!opened) return opened.error();
   stream_ = std::move(*opened);
   return std::nullopt;
 }
@@ -19,7 +19,7 @@ PrinterLink::Status PrinterLink::status() {
   const std::string address = normalize_network_address(target_);
   // Nothing to ask: the ticket's own step connects, and the journal's mark can overlap that.
   if (remembered_silent(address, status_)) return {State::silent, ""};
-  if (auto failed = open(address)) return {State::unreachable, *failed};
+  if (auto failed = open(address)) return {State::unreachable, failed->message, failed->kind};
   StatusReply reply = ask_printer_status(*stream_, address, status_);
   if (!reply.answered) return {State::silent, ""};
   if (!reply.problem) return {};
@@ -30,7 +30,7 @@ PrintResult PrinterLink::send(std::span<const uint8_t> bytes, const BeforeBytes&
   if (bytes.empty()) return fail("Bytes vacíos");
   if (!is_network_target(target_)) return spooler_write_raw(target_, bytes, before_bytes);
   const std::string address = normalize_network_address(target_);
-  if (auto failed = open(address)) return fail(*failed);
+  if (auto failed = open(address)) return std::unexpected(std::move(*failed));
   auto stream = std::move(*stream_);
   stream_.reset();
   return send_on_stream(stream, address, bytes, print_, before_bytes);

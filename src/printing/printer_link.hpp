@@ -22,6 +22,7 @@ class PrinterLink {
   struct Status {
     State state = State::ready;
     std::string text;  // blocked: the problems; unreachable: why (a failure text); ready: a roll running low
+    Cause cause = Cause::unknown;  // unreachable: what lies behind it
   };
   // Connects when needed. A network printer that cannot be reached is `unreachable`; the link then
   // has nothing open. One remembered as answering nothing is `silent` without a connection.
@@ -33,8 +34,8 @@ class PrinterLink {
   std::string target_;
   PrintLimits print_;
   StatusLimits status_;
-  // Connects a network printer when nothing is open yet; the failure text otherwise.
-  std::optional<std::string> open(const std::string& address);
+  // Connects a network printer when nothing is open yet; the failure otherwise.
+  std::optional<Error> open(const std::string& address);
   std::optional<platform::TcpStream> stream_;
 };
 

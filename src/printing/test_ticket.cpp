@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "config/config.hpp"
+#include "core/agent_facts.hpp"
 #include "platform/system.hpp"
 
 namespace tekura {
@@ -114,7 +115,9 @@ void log_test_outcome(const Channels& channels, const TestTicket& ticket, const 
   if (printed) {
     send_log(channels, LogLevel::Success, ticket.success);
   } else {
-    send_log(channels, LogLevel::Error, ticket.failure_prefix + printed.error().message);
+    const Error& error = printed.error();
+    send_log(channels, LogLevel::Error, ticket.failure_prefix + plain_words(error),
+             error.kind == Cause::unknown ? std::string() : error.message);
   }
 }
 

@@ -28,10 +28,11 @@ std::string normalize_network_address(std::string_view target) {
 
 Result<platform::TcpStream> connect_printer(const std::string& address, std::chrono::milliseconds limit) {
   auto endpoints = platform::resolve_endpoints(address);
-  if (!endpoints) return fail(fmt::format("Dirección IP o Host inválido '{}': {}", address, endpoints.error().message));
-  if (endpoints->empty()) return fail(fmt::format("No se pudo resolver la dirección '{}'", address));
+  if (!endpoints) return fail_like(endpoints.error(), fmt::format("Dirección IP o Host inválido '{}': {}", address, endpoints.error().message));
+  if (endpoints->empty()) return fail_because(Cause::name_not_found, fmt::format("No se pudo resolver la dirección '{}'", address));
   auto stream = platform::tcp_connect(endpoints->front(), limit);
-  if (!stream) return fail(fmt::format("Error conectando a impresora TCP en '{}': {}", address, stream.error().message));
+  if (!stream)
+    return fail_like(stream.error(), fmt::format("Error conectando a impresora TCP en '{}': {}", address, stream.error().message));
   return stream;
 }
 
@@ -49,8 +50,8 @@ PrintResult send_on_stream(platform::TcpStream& stream, const std::string& addre
   if (!taken) {
     // What the system still holds of the ticket must never reach the printer later.
     stream.abort();
-    return fail(fmt::format("Error enviando datos a '{}': {} (puede haber salido una parte del ticket)", address,
-                            taken.error().message));
+    return fail_like(taken.error(), fmt::format("Error enviando datos a '{}': {} (puede haber salido una parte del ticket)",
+                                                address, taken.error().message));
   }
   stream.close();
   spdlog::debug("{} bytes enviados por TCP a {}", bytes.size(), address);

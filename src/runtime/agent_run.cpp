@@ -25,6 +25,28 @@ using Clock = std::chrono::steady_clock;
 
 void log(const RunScope& scope, LogLevel level, std::string message) { send_log(*scope.channels, level, std::move(message)); }
 
+// What staff read of a failure to reach the backend: plain words when the cause is known, the
+// agent's own text (never the server's raw answer) otherwise.
+std::string plain_backend_words(const Error& error) {
+  switch (error.kind) {
+    case Cause::refused:
+    case Cause::timed_out: return "el servidor no responde";
+    case Cause::unreachable: return "la red no llega hasta el servidor";
+    case Cause::name_not_found: return "no se encuentra la dirección del servidor";
+    case Cause::certificate: return "no se pudo verificar la conexión segura con el servidor (certificado)";
+    case Cause::unauthorized: return plain_words(error);
+    case Cause::unknown: break;
+  }
+  if (error.http_status != 0) return fmt::format("el servidor respondió con un error ({})", error.http_status);
+  return error.message;
+}
+
+// The credentials were turned down: said in plain words, the server's answer kept as the detail.
+void tell_sign_in_refused(const RunScope& scope, const Error& error) {
+  send_log(*scope.channels, LogLevel::Error, "Error de autenticación: correo o contraseña incorrectos", error.full_text());
+  send_service_fact(*scope.channels, ServiceFact{ServiceState::refused, 0, Cause::unauthorized, error.full_text()});
+}
+
 // A job without a usable key can be neither printed nor reported: the user hears of it.
 void log_unnamed_unreadable(const RunScope& scope, const UnreadableJob& bad) {
   log(scope, LogLevel::Error,
@@ -146,8 +168,11 @@ class AgentRun {
       run_heartbeat(client_, scope_, services_.timings, v_.config.agent_id, v_.roles, v_.announce_printer);
     });
     for (const auto& candidate : v_.candidates) {
-      if (auto problem = check_printer_status(candidate.printer_name, services_.timings.status_limits))
-        log(scope_, LogLevel::Warning, fmt::format("Alerta en {}: {}", candidate.name, *problem));
+      auto problem = check_printer_status(candidate.printer_name, services_.timings.status_limits);
+      send_printer_fact(*scope_.channels, PrinterFact{candidate.printer_name, candidate.name,
+                                                      health_of_status(problem.value_or("")), problem.value_or(""),
+                                                      Cause::unknown, ""});
+      if (problem) log(scope_, LogLevel::Warning, fmt::format("Alerta en {}: {}", candidate.name, *problem));
     }
     std::thread worker([this, rx = std::move(rx)]() mutable {
       run_job_worker(client_, v_.candidates, v_.config.agent_id, scope_, std::move(rx), desk_, reports_);
@@ -191,6 +216,7 @@ class AgentRun {
           break;
         case Action::Live:
           send_event(*scope_.channels, AgentStatus::Sse);
+          send_service_fact(*scope_.channels, ServiceFact{ServiceState::live, 0, Cause::unknown, ""});
           log(scope_, LogLevel::Success, "Servicio activo en tiempo real — Modo Zero-Polling");
           [[fallthrough]];
         case Action::Refetch:
@@ -285,10 +311,13 @@ class AgentRun {
     if (step.failed && scope_.active()) log(scope_, LogLevel::Warning, "Servidor no disponible; reintentando conexión…");
     if (!scope_.active()) return policy.reconnected(false, false);
     send_event(*scope_.channels, AgentStatus::Reconnecting);
+    send_service_fact(*scope_.channels, ServiceFact{ServiceState::reconnecting, 0, Cause::unknown, failure});
     log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", step.delay));
     if (!scope_.wait_for(step.delay * services_.timings.reconnect_second)) return policy.reconnected(false, false);
-    bool signed_in = login(client_, *scope_.state, v_.config.email, v_.password).has_value();
-    return policy.reconnected(signed_in, scope_.active());
+    auto signed_in = login(client_, *scope_.state, v_.config.email, v_.password);
+    if (!signed_in && signed_in.error().kind == Cause::unauthorized && scope_.active())
+      tell_sign_in_refused(scope_, signed_in.error());
+    return policy.reconnected(signed_in.has_value(), scope_.active());
   }
 
   void handle_print_job_event(const std::string& data) {
@@ -339,11 +368,14 @@ void run_agent(const RunScope& scope, const RuntimeServices& services, PrintDesk
   v.password = read_password(services.storage).value_or("");
   if (v.config.email.empty() || v.password.empty()) {
     log(scope, LogLevel::Error, "Faltan credenciales");
+    send_service_fact(*scope.channels, ServiceFact{ServiceState::stopped, 0, Cause::unknown, "Faltan credenciales"});
     return scope.give_up(AgentStatus::Disconnected);
   }
   v.candidates = run_candidates(v.config);
   if (v.candidates.empty()) {
     log(scope, LogLevel::Error, "No hay impresoras configuradas o activas");
+    send_service_fact(*scope.channels,
+                      ServiceFact{ServiceState::stopped, 0, Cause::unknown, "No hay impresoras configuradas o activas"});
     return scope.give_up(AgentStatus::Disconnected);
   }
   v.announce_printer = v.candidates.front().printer_name;
@@ -356,7 +388,14 @@ void run_agent(const RunScope& scope, const RuntimeServices& services, PrintDesk
   log(scope, LogLevel::Info, "Conectando al servidor…");
   if (auto signed_in = login(*client, *scope.state, v.config.email, v.password); !signed_in) {
     if (scope.superseded()) return;  // cut short by the Start that replaced this run
-    log(scope, LogLevel::Error, fmt::format("Error de autenticación: {}", signed_in.error().message));
+    const Error& error = signed_in.error();
+    if (error.kind == Cause::unauthorized) {
+      tell_sign_in_refused(scope, error);
+    } else {
+      send_log(*scope.channels, LogLevel::Error, fmt::format("Error de autenticación: {}", plain_backend_words(error)),
+               error.full_text());
+      send_service_fact(*scope.channels, ServiceFact{ServiceState::unreachable, 0, error.kind, error.full_text()});
+    }
     return scope.give_up(AgentStatus::Error);
   }
   // Stopped or replaced while signing in: nothing to announce, nothing to claim.

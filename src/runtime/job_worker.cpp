@@ -76,9 +76,15 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
   bool journal_on() const { return journal_ && journal_->recording(); }
   void log(LogLevel level, std::string message) const { send_log(*scope_.channels, level, std::move(message)); }
   void send_stats() const {
-    send_event(*scope_.channels, StatsEvent{scope_.state->printed.load(), scope_.state->errors.load()});
+    send_event(*scope_.channels, current_stats(*scope_.state));
   }
   void note(const Result<void>& recorded) const { note_journal(*scope_.channels, recorded); }
+  // The order's outcome for the pages' list, as it happens.
+  void tell(const std::string& key, const std::string& label, bool drawer, JobOutcome outcome, const std::string& printer,
+            std::string reason = {}, Cause cause = Cause::unknown) const {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    send_event(*scope_.channels, JobFact{key, label, drawer, outcome, printer, now.count(), std::move(reason), cause});
+  }
 
   bool remember(const JobTraits& traits) { return !traits.key.empty() && scope_.state->seen_jobs.mark_job_seen(traits.key); }
   std::optional<DeliveryVerdict> ask_journal(const JobTraits& traits, JobSource source);
@@ -131,7 +137,7 @@ std::optional<DeliveryVerdict> OrderDesk::ask_journal(const JobTraits& t, JobSou
                    journal_on() ? std::optional(journal_->written()) : std::nullopt);
     return std::nullopt;
   }
-  if (journal_on()) note(journal_->arrived(t.key, t.label, source));
+  if (journal_on()) note(journal_->arrived(t.key, t.label, source, t.drawer));
   return verdict;
 }
 
@@ -145,6 +151,8 @@ TicketPtr OrderDesk::route(Delivery delivery, JobTraits traits, DeliveryVerdict 
     log(LogLevel::Warning, fmt::format("Omitiendo {} (tipo: {}, rol: {}): no se encontró impresora compatible con el rol.",
                                        traits.label, traits.type, traits.role));
     fail_job(traits.key, "Sin impresora compatible con el rol");
+    tell(traits.key, traits.label, traits.drawer, JobOutcome::failed, "",
+         fmt::format("Ninguna impresora tiene el rol «{}»", traits.role));
     return nullptr;
   }
   auto ticket = std::make_shared<OrderTicket>();
@@ -169,6 +177,7 @@ bool OrderDesk::prepare(Ticket& base, const PrinterMapping& printer) {
   auto refuse = [&](std::string line, const std::string& reason, bool counted) {
     log(LogLevel::Error, std::move(line));
     fail_job(t.key, reason);
+    tell(t.key, label, t.traits.drawer, JobOutcome::failed, printer.name, reason);
     if (counted) {
       scope_.state->errors += 1;
       send_stats();
@@ -231,6 +240,7 @@ void OrderDesk::printed(Ticket& base, const PrinterMapping& printer) {
     written = journal_->written();
   }
   log(LogLevel::Success, t.traits.drawer ? t.drawer_success : fmt::format("Pedido {} impreso en {}", t.label, printer.name));
+  tell(t.key, t.label, t.traits.drawer, JobOutcome::printed, printer.name);
   scope_.state->printed += 1;
   send_stats();
   report_printed(t.key, t.label, printer.printer_name, written);
@@ -251,10 +261,13 @@ void OrderDesk::keep_for_reprint(OrderTicket& t, const PrinterMapping& printer) 
 }
 
 // Every printer that could take it has failed: the backend hears the last printer's error.
-void OrderDesk::failed(Ticket& t, const PrinterMapping&, const Step& step) {
-  log(LogLevel::Error, step.text);
+void OrderDesk::failed(Ticket& base, const PrinterMapping& printer, const Step& step) {
+  auto& t = static_cast<OrderTicket&>(base);
+  send_log(*scope_.channels, LogLevel::Error, step.text, t.why);
+  tell(t.key, t.label, t.traits.drawer, JobOutcome::failed, printer.name, step.reason, t.cause);
   scope_.state->seen_jobs.forget_job(t.key);
-  fail_job(t.key, step.reason);
+  // The backend hears the plain reason and the system's own text behind it, for whoever looks there.
+  fail_job(t.key, t.why.empty() ? step.reason : fmt::format("{} — {}", step.reason, t.why));
   scope_.state->errors += 1;
   send_stats();
 }
@@ -264,11 +277,12 @@ void OrderDesk::failed(Ticket& t, const PrinterMapping&, const Step& step) {
 void OrderDesk::put_back(Ticket& base) {
   auto& t = static_cast<OrderTicket&>(base);
   scope_.state->seen_jobs.forget_job(t.key);
-  if (journal_on() && !t.waited) note(journal_->arrived(t.key, t.label, t.source));
+  if (journal_on() && !t.waited) note(journal_->arrived(t.key, t.label, t.source, t.traits.drawer));
 }
 
 void OrderDesk::held(Ticket& base, const PrinterMapping& printer) {
   auto& t = static_cast<OrderTicket&>(base);
+  tell(t.key, t.label, false, JobOutcome::waiting, printer.name, t.detail);
   if (!journal_on()) return;
   // The ticket first, then the mark that points to it: a kill between the two leaves a plain
   // "arrived" job, which the backend hands out again.

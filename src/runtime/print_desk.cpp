@@ -124,6 +124,11 @@ std::vector<std::string> PrintDesk::set_aside_printers() const {
   return names;
 }
 
+bool PrintDesk::sets_aside(const std::string& target) const {
+  std::lock_guard lock(mutex_);
+  return down_.contains(printer_identity(target));
+}
+
 PlanState PrintDesk::plan_state(const Ticket& t) const {
   PlanState s;
   s.kind = t.kind;
@@ -173,9 +178,11 @@ void PrintDesk::on_lane(const TicketPtr& t, size_t printer, bool go) {
   advance(t);
 }
 
-void PrintDesk::note_outcome(Ticket& t, Outcome outcome, std::string detail) {
+void PrintDesk::note_outcome(Ticket& t, Outcome outcome, std::string detail, const Error* error) {
   t.last = outcome;
   t.detail = std::move(detail);
+  t.why = error ? error->message : std::string();
+  t.cause = error ? error->kind : Cause::unknown;
   if (outcome == Outcome::status_blocked || outcome == Outcome::send_failed || outcome == Outcome::lane_full)
     t.tried[t.at] = true;
 }
@@ -193,7 +200,7 @@ bool PrintDesk::do_step(const TicketPtr& t, const Step& step) {
       }
       return step.action == Action::ask_status ? ask_status(ticket) : send(ticket);
     case Action::divert:
-      send_log(*channels_, LogLevel::Warning, step.text);
+      send_log(*channels_, LogLevel::Warning, step.text, ticket.why);
       ticket.link.reset();
       ticket.last = Outcome::none;
       post(t, step.printer);
@@ -230,6 +237,7 @@ bool PrintDesk::ask_status(Ticket& t) {
       if (!status.text.empty())
         send_log(*channels_, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", printer.name, status.text));
       note_outcome(t, Outcome::status_ready, "");
+      tell(t, health_of_status(status.text), status.text);
       back(printer);
       return true;
     case PrinterLink::State::silent:
@@ -238,10 +246,15 @@ bool PrintDesk::ask_status(Ticket& t) {
     case PrinterLink::State::blocked:
       send_log(*channels_, LogLevel::Warning, fmt::format("Aviso de hardware en {}: {}", printer.name, status.text));
       note_outcome(t, Outcome::status_blocked, status.text);
+      tell(t, health_of_status(status.text), status.text);
       break;
-    case PrinterLink::State::unreachable:
-      note_outcome(t, Outcome::send_failed, status.text);
+    case PrinterLink::State::unreachable: {
+      Error error(status.text);
+      error.kind = status.cause;
+      note_outcome(t, Outcome::send_failed, plain_words(error), &error);
+      tell(t, PrinterHealth::unreachable, status.text);
       break;
+    }
   }
   t.link.reset();
   if (sets_printer_aside(t.last)) set_aside(t);
@@ -257,18 +270,37 @@ bool PrintDesk::send(Ticket& t) {
     auto tail = finishing_sequence(printer.buzzer_enabled);
     data.insert(data.end(), tail.begin(), tail.end());
   }
+  const bool status_told = t.last == Outcome::status_ready;
   t.owner->send_starts(t, printer);
   PrintResult printed = t.link->send(data, [&] { t.owner->sending(t, printer); });
   t.owner->send_ended(t);
   t.link.reset();
   if (!printed) {
-    note_outcome(t, Outcome::send_failed, printed.error().message);
+    const Error& error = printed.error();
+    std::string plain = plain_words(error);
+    // The note that part of the ticket may be out must reach staff in whichever words.
+    static constexpr std::string_view kPartOut = "puede haber salido una parte del ticket";
+    if (error.kind != Cause::unknown && error.message.find(kPartOut) != std::string::npos)
+      plain += fmt::format(" ({})", kPartOut);
+    note_outcome(t, Outcome::send_failed, std::move(plain), &error);
+    tell(t, PrinterHealth::unreachable, error.message);
     if (sets_printer_aside(t.last)) set_aside(t);
     return true;
   }
   note_outcome(t, Outcome::printed, "");
+  // A printer asked nothing is known ready by the ticket it took; one asked has said so already.
+  if (!status_told) tell(t, PrinterHealth::ready);
   back(printer);
   return true;
+}
+
+void PrintDesk::tell(const Ticket& t, PrinterHealth health, std::string detail, std::string backup) {
+  const PrinterMapping& printer = t.printers[t.at];
+  Cause cause = health == PrinterHealth::unreachable || health == PrinterHealth::set_aside ? t.cause : Cause::unknown;
+  // A test ticket names its printer by its address; the pages know the mapping's name.
+  std::string name = t.kind == TicketKind::test ? std::string() : printer.name;
+  send_printer_fact(*channels_,
+                    PrinterFact{printer.printer_name, std::move(name), health, std::move(detail), cause, std::move(backup)});
 }
 
 // A printer whose failure moves its role's tickets elsewhere: said once, with where they go.
@@ -298,7 +330,9 @@ void PrintDesk::set_aside(Ticket& t) {
   }
   send_log(*channels_, LogLevel::Warning,
            fmt::format("{} apartada: {}. Sus pedidos van a {} hasta que vuelva a estar lista.", printer.name, t.detail,
-                       t.printers[next.printer].name));
+                       t.printers[next.printer].name),
+           t.why);
+  tell(t, PrinterHealth::set_aside, t.why.empty() ? t.detail : t.why, t.printers[next.printer].name);
 }
 
 void PrintDesk::back(const PrinterMapping& printer) { back(identity_of(printer)); }
@@ -325,6 +359,7 @@ void PrintDesk::back(const std::string& identity) {
   }
   if (was->announced || !released.empty())
     send_log(*channels_, LogLevel::Success, fmt::format("{} lista de nuevo: vuelve a recibir sus pedidos", was->name));
+  send_printer_fact(*channels_, PrinterFact{was->target, was->name, PrinterHealth::ready, "", Cause::unknown, ""});
   // In the order they began to wait, each from the start of its role's list.
   for (auto& ticket : released) {
     ticket->held_since.reset();

@@ -65,7 +65,9 @@ struct Ticket {
   std::vector<bool> tried;
   size_t at = 0;
   Outcome last = Outcome::none;
-  std::string detail;
+  std::string detail;  // in plain words, for the log lines staff read
+  std::string why;     // the system's own text behind it, for the diagnostic log
+  Cause cause = Cause::unknown;
   bool prepared = false;
   size_t on_lane = static_cast<size_t>(-1);  // the printer whose lane runs it now
   std::optional<PrinterLink> link;
@@ -101,6 +103,7 @@ class PrintDesk {
 
   // Printers set aside now, by name: for the panel and the tests.
   std::vector<std::string> set_aside_printers() const;
+  bool sets_aside(const std::string& target) const;
 
  private:
   struct Down {
@@ -116,7 +119,8 @@ class PrintDesk {
   bool start_on(Ticket& ticket);
   bool ask_status(Ticket& ticket);
   bool send(Ticket& ticket);
-  static void note_outcome(Ticket& ticket, Outcome outcome, std::string detail);
+  static void note_outcome(Ticket& ticket, Outcome outcome, std::string detail, const Error* error = nullptr);
+  void tell(const Ticket& ticket, PrinterHealth health, std::string detail = {}, std::string backup = {});
   PlanState plan_state(const Ticket& ticket) const;
   bool is_set_aside(const PrinterMapping& printer) const;
   void set_aside(Ticket& ticket);

@@ -97,8 +97,13 @@ void AgentRuntime::handle(AgentCommand command) {
       remember_running(true);
       state_->printed = 0;
       state_->errors = 0;
+      state_->counting_since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+      send_event(*channels_, current_stats(*state_));
       // Shown at once: the run may first wait a moment for the run it replaces to wind down.
       send_event(*channels_, AgentStatus::Connecting);
+      send_service_fact(*channels_, ServiceFact{ServiceState::signing_in, 0, Cause::unknown, ""});
       start_run();
       return;
     }
@@ -110,6 +115,7 @@ void AgentRuntime::handle(AgentCommand command) {
       }
       remember_running(false);
       send_event(*channels_, AgentStatus::Disconnected);
+      send_service_fact(*channels_, ServiceFact{ServiceState::stopped, 0, Cause::unknown, ""});
       send_log(*channels_, LogLevel::Info, "Agente detenido");
       return;
     }
@@ -158,7 +164,7 @@ void AgentRuntime::start_run() {
       previous->thread.join();
       state_->printed = 0;
       state_->errors = 0;
-      send_event(*channels_, StatsEvent{0, 0});
+      send_event(*channels_, current_stats(*state_));
     }
     if (run->scope.active()) run_agent(run->scope, services_, *desk_, reports_);
   });

@@ -158,7 +158,7 @@ TEST_F(PanelServerTest, EventStreamDeliversEveryEventInOrderToEachPage) {
   std::vector<std::string> expected = {
       "id: 1\nevent: status\ndata: \"Connecting\"",
       "id: 2\nevent: log\ndata: {\"ts\":\"1970-01-01T00:00:00+00:00\",\"level\":\"Warning\",\"message\":\"línea\\ncon salto\"}",
-      "id: 3\nevent: stats\ndata: {\"printed\":1,\"errors\":2}"};
+      "id: 3\nevent: stats\ndata: {\"printed\":1,\"errors\":2,\"since_ms\":0}"};
   EXPECT_EQ(received[0], expected);
   EXPECT_EQ(received[1], expected);
 }
@@ -176,7 +176,8 @@ TEST_F(PanelServerTest, SnapshotTellsWhatTheEventsSaidAndWhatTheAgentHolds) {
   auto res = invoke("agent_snapshot", "{}");
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->body,
-            R"({"sequence":5,"status":"Sse","running":true,"stats":{"printed":1,"errors":0},)"
+            R"({"sequence":5,"status":"Sse","running":true,"stats":{"printed":1,"errors":0,"since_ms":0},)"
+            R"("service":{"state":"stopped","since_ms":0,"cause":"unknown","detail":""},"printers":[],"jobs":[],)"
             R"("pending_update":{"latest":"9.0.0","url":"http://127.0.0.1:1/n.exe","sha256":"ab","notes":"","mandatory":true},)"
             R"("update_under_way":true,"update_progress":{"downloaded":5,"total":10},"download_progress":null,)"
             R"("update_error":null,"log":[{"sequence":2,"ts":"1970-01-01T00:00:00+00:00","level":"Success",)"

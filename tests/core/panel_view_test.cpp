@@ -24,7 +24,7 @@ TEST(PanelView, FollowsWhatThePagesWereTold) {
     json download_progress;
     json update_error;
   };
-  const json zero = {{"printed", 0}, {"errors", 0}};
+  const json zero = {{"printed", 0}, {"errors", 0}, {"since_ms", 0}};
   const json none = nullptr;
   for (const auto& c : std::vector<Case>{
            {"nothing yet", {}, "Disconnected", zero, none, none, none},
@@ -32,7 +32,7 @@ TEST(PanelView, FollowsWhatThePagesWereTold) {
             {to_window_event(AgentStatus::Connecting), to_window_event(AgentStatus::Sse)}, "Sse", zero, none, none, none},
            {"stopped after printing keeps the counters",
             {to_window_event(AgentStatus::Polling), to_window_event(StatsEvent{3, 1}), to_window_event(AgentStatus::Disconnected)},
-            "Disconnected", json{{"printed", 3}, {"errors", 1}}, none, none, none},
+            "Disconnected", json{{"printed", 3}, {"errors", 1}, {"since_ms", 0}}, none, none, none},
            {"the agent's apply shows its last progress",
             {to_window_event(UpdateProgressEvent{10, 100}), to_window_event(UpdateProgressEvent{60, 100})}, "Disconnected",
             zero, json{{"downloaded", 60}, {"total", 100}}, none, none},
@@ -63,6 +63,34 @@ TEST(PanelView, FollowsWhatThePagesWereTold) {
     EXPECT_EQ(view.update_error, c.update_error) << c.what;
     EXPECT_TRUE(view.log.empty()) << c.what;
   }
+}
+
+// A late page learns each printer's last word, each order's last outcome (newest last, an order
+// told again moving to the end) and the service's state, as the open pages did.
+TEST(PanelView, KeepsTheLatestFactOfEachPrinterOrderAndTheService) {
+  PanelView view;
+  PanelViewLimits limits{.jobs = 2};
+  uint64_t n = 0;
+  auto apply = [&](UiEvent event) { apply_window_event(view, to_window_event(event), ++n, limits); };
+  apply(PrinterFact{"a:9100", "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""});
+  apply(PrinterFact{"b:9100", "Barra", PrinterHealth::ready, "", Cause::unknown, ""});
+  apply(PrinterFact{"a:9100", "Cocina", PrinterHealth::ready, "", Cause::unknown, ""});
+  apply(JobFact{"1", "#1", false, JobOutcome::waiting, "Cocina", 1, "Sin papel", Cause::unknown});
+  apply(JobFact{"2", "#2", false, JobOutcome::failed, "Barra", 2, "no responde", Cause::refused});
+  apply(JobFact{"1", "#1", false, JobOutcome::printed, "Cocina", 3, "", Cause::unknown});
+  apply(JobFact{"3", "#3", true, JobOutcome::printed, "Caja", 4, "", Cause::unknown});
+  apply(ServiceFact{ServiceState::reconnecting, 9, Cause::timed_out, "x"});
+
+  ASSERT_EQ(view.printers.size(), 2u);
+  EXPECT_EQ(view.printers["a:9100"]["health"], "ready");
+  EXPECT_EQ(view.printers["b:9100"]["name"], "Barra");
+  ASSERT_EQ(view.jobs.size(), 2u);
+  EXPECT_EQ(view.jobs[0]["id"], "1");
+  EXPECT_EQ(view.jobs[0]["status"], "printed");
+  EXPECT_EQ(view.jobs[1]["id"], "3");
+  EXPECT_EQ(view.service["state"], "reconnecting");
+  EXPECT_EQ(view.service["since_ms"], 9);
+  EXPECT_EQ(view.sequence, n);
 }
 
 TEST(PanelView, KeepsTheNewestLogLinesWithTheirNumbers) {

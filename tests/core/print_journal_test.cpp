@@ -96,7 +96,8 @@ TEST(PrintJournal, EveryStepOutlivesTheProcessAndRecentListsOutcomesNewestFirst)
   EXPECT_EQ(journal->find("c")->source, JobSource::pending_list);
   std::vector<std::string> keys;
   for (const auto& e : journal->recent(10)) keys.push_back(e.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"d", "b", "a"}));  // "c" and "e" have no outcome yet
+  // "c" has no outcome yet; "e" waits for paper, which the list shows as such.
+  EXPECT_EQ(keys, (std::vector<std::string>{"e", "d", "b", "a"}));
   EXPECT_EQ(journal->recent(2).size(), 2u);
 }
 

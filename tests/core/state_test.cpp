@@ -91,7 +91,7 @@ TEST(Channels, ForwarderEmitsInOrderAndEndsWhenSendersAreGone) {
   tx.send(UpdateErrorEvent{"sin red"});
   tx = Sender<UiEvent>();
   forwarder.join();
-  EXPECT_EQ(seen, (std::vector<std::string>{R"(status "Connecting")", R"(stats {"printed":3,"errors":1})",
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(status "Connecting")", R"(stats {"printed":3,"errors":1,"since_ms":0})",
                                             R"(update_error "sin red")"}));
 }
 

@@ -140,7 +140,7 @@ TEST(Scan, NeverHoldsMoreAttemptsOpenThanItsShareAloneOrBesideOthers) {
 TEST(DiscoveryProbe, RefusedPortIsNamedWithTheSystemText) {
   TestPrinter refusing({.mode = tools::PrinterMode::refuse});
   EXPECT_EQ(check_printer_status(refusing->address()),
-            "No responde en " + refusing->address() + ": Connection refused");
+            "No responde (conexión rechazada)");
 }
 
 TEST(DiscoveryProbe, EachPrinterStateGivesItsTextAndNoTicket) {
@@ -253,7 +253,7 @@ TEST(DiscoveryProbe, OtherBackChannelBytesAreSkippedAndAnswersStillRead) {
 
 TEST(DiscoveryProbe, DefaultPortIsNamedInTheProblem) {
   // Nothing listens on 127.0.89.1:9100.
-  EXPECT_EQ(probe_tcp_printer("tcp://127.0.89.1"), "No responde en 127.0.89.1:9100: Connection refused");
+  EXPECT_EQ(probe_tcp_printer("tcp://127.0.89.1"), "No responde (conexión rechazada)");
 }
 
 TEST(DiscoveryProbe, PrinterThatNeverAnswersTimesOutInsteadOfHanging) {
@@ -265,7 +265,7 @@ TEST(DiscoveryProbe, PrinterThatNeverAnswersTimesOutInsteadOfHanging) {
     ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(c);
   }
-  EXPECT_EQ(probe_tcp_printer(target), "No responde en " + target + ": Connection timed out");
+  EXPECT_EQ(probe_tcp_printer(target), "No responde a tiempo");
   for (int c : fillers) ::close(c);
   ::close(fd);
 }

@@ -12,6 +12,13 @@
 namespace tekura {
 namespace {
 
+// A text that ends with this system's name for its print queues ("… en CUPS", "… en Windows").
+std::string on_this_system(std::string_view text) {
+  std::string out(text);
+  out += platform::spooler_name();
+  return out;
+}
+
 using testing::bytes_of;
 using testing::cups_admin;
 using testing::TestPrinter;
@@ -54,7 +61,7 @@ TEST_F(CupsQueue, ListedAndReadyThenPausedWhenDisabled) {
   EXPECT_EQ(check_printer_status(queue_), std::nullopt);
 
   ASSERT_EQ(cups_admin("cupsdisable -r maintenance " + queue_), 0);
-  EXPECT_EQ(check_printer_status(queue_), "Pausada en Windows");
+  EXPECT_EQ(check_printer_status(queue_), on_this_system("Pausada en "));
 }
 
 TEST(CupsMissingQueue, GivesTheOpenFailureTexts) {
@@ -64,7 +71,7 @@ TEST(CupsMissingQueue, GivesTheOpenFailureTexts) {
     auto result = print_ticket(name, bytes_of("x"), false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "OpenPrinterW: The printer or class does not exist.");
-    EXPECT_EQ(check_printer_status(name), "No se pudo abrir la impresora en Windows");
+    EXPECT_EQ(check_printer_status(name), on_this_system("No se pudo abrir la impresora en "));
   }
 }
 
@@ -79,7 +86,7 @@ TEST(CupsUnreachable, ListsNothingAndFailsToOpen) {
     auto result = print_ticket("kitchen", bytes_of("x"), false);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("OpenPrinterW: ")) << result.error().message;
-    EXPECT_EQ(spooler_printer_problems("kitchen"), "No se pudo abrir la impresora en Windows");
+    EXPECT_EQ(spooler_printer_problems("kitchen"), on_this_system("No se pudo abrir la impresora en "));
   }).join();
   if (old.empty()) ::unsetenv("CUPS_SERVER"); else ::setenv("CUPS_SERVER", old.c_str(), 1);
 }
@@ -163,10 +170,10 @@ TEST(SpoolerWriteRaw, ShortWriteNamesBothCountsAndDoesNotEndTheDocument) {
 TEST(SpoolerStatus, BitsBecomeTheirTextsInFixedOrder) {
   namespace st = platform::printer_status;
   EXPECT_EQ(printer_problem_text(0), "");
-  EXPECT_EQ(printer_problem_text(st::paused | st::paper_out), "Sin papel, Pausada en Windows");
+  EXPECT_EQ(printer_problem_text(st::paused | st::paper_out), on_this_system("Sin papel, Pausada en "));
   EXPECT_EQ(printer_problem_text(0xFFFFFFFF),
-            "Sin papel, Fuera de línea / Desconectada, Tapa abierta, Pausada en Windows, Estado de Error, "
-            "Atasco de papel");
+            on_this_system("Sin papel, Fuera de línea / Desconectada, Tapa abierta, Pausada en ") +
+                ", Estado de Error, Atasco de papel");
   EXPECT_EQ(printer_problem_text(0x4 | 0x20 | 0x100), "");  // bits without a text are ignored
 
   ScriptedSpooler spooler;

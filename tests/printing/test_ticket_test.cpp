@@ -74,13 +74,17 @@ class TestProcedures : public ::testing::Test {
   // Test tickets print in their printer's lane, as the program's do.
   std::shared_ptr<PrintDesk> desk = std::make_shared<PrintDesk>(channels, DeskTimings{});
 
+  // The next log line; what the desk tells of the printer meanwhile is not a line.
   LogEvent next_log() {
-    auto event = events.recv_for(std::chrono::seconds(30));
-    if (!event || !std::holds_alternative<LogEvent>(*event)) {
-      ADD_FAILURE() << "no log line";
-      return {};
+    for (;;) {
+      auto event = events.recv_for(std::chrono::seconds(30));
+      if (event && std::holds_alternative<PrinterFact>(*event)) continue;
+      if (!event || !std::holds_alternative<LogEvent>(*event)) {
+        ADD_FAILURE() << "no log line";
+        return {};
+      }
+      return std::get<LogEvent>(*event);
     }
-    return std::get<LogEvent>(*event);
   }
 };
 
@@ -118,7 +122,7 @@ TEST_F(TestProcedures, GeneralTestWithoutPrinterOrWithAFailingOneLogsAnError) {
   log = next_log();
   EXPECT_EQ(log.level, LogLevel::Error);
   EXPECT_EQ(log.message,
-            "Error en test: Error conectando a impresora TCP en '" + refusing->address() + "': Connection refused");
+            "Error en test: no responde (conexión rechazada)");
 }
 
 TEST_F(TestProcedures, SpecificTestTrimsTheNameAndPrintsItOnTheTicket) {

@@ -226,8 +226,7 @@ TEST_F(AgentRunTest, AJammedPrinterNeverHoldsUpAnother) {
   EXPECT_TRUE(printed(*printer)[0].starts_with("factura"));
   // The kitchen's tickets fail one after the other, in their order, after the invoice printed.
   ASSERT_TRUE(events->wait_for_line(
-      "Error Error al imprimir pedido #2 en Cocina: Error enviando datos a '" + jammed->address() +
-          "': Connection timed out (puede haber salido una parte del ticket)",
+      "Error Error al imprimir pedido #2 en Cocina: no responde a tiempo (puede haber salido una parte del ticket)",
       20s))
       << ::testing::PrintToString(events->lines());
   std::vector<std::string> order;
@@ -262,17 +261,18 @@ TEST_F(AgentRunTest, ASecondPrinterOfTheRoleBacksUpTheFirst) {
   ASSERT_TRUE(wait_for_printed(*printer, 1));
   EXPECT_TRUE(printed(*printer)[0].starts_with("uno"));
   EXPECT_TRUE(events->wait_for_line("Success Pedido #1 impreso en Cocina 2"));
-  const std::string refused = "Error conectando a impresora TCP en '" + down->address() + "': Connection refused";
+  const std::string refused = "no responde (conexión rechazada)";
   EXPECT_EQ(events->count_line("Warning Pedido #1 desviado a Cocina 2: Cocina (" + refused + ")"), 1u)
       << ::testing::PrintToString(events->lines());
+  EXPECT_TRUE(events->has_fact("printer Cocina set_aside Cocina 2")) << ::testing::PrintToString(events->facts());
   ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/k-1/success"));
   // The bar printer shares the kitchen's address, set aside by now: the bar's ticket goes to its
   // backup first and tries it last, when nothing better is left.
-  const std::string backup_refused = "Error conectando a impresora TCP en '127.0.0.1:1': Connection refused";
-  ASSERT_TRUE(events->wait_for_line("Warning Pedido #3 desviado a Barra: Barra 2 (" + backup_refused + ")"))
+  ASSERT_TRUE(events->wait_for_line("Warning Pedido #3 desviado a Barra: Barra 2 (" + refused + ")"))
       << ::testing::PrintToString(events->lines());
   ASSERT_TRUE(events->wait_for_line("Error Error al imprimir pedido #3 en Barra: " + refused))
       << ::testing::PrintToString(events->lines());
+  EXPECT_TRUE(events->has_fact("job #3 failed Barra")) << ::testing::PrintToString(events->facts());
 
   auto until = std::chrono::steady_clock::now() + 10s;
   while (state->errors.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -408,6 +408,9 @@ TEST_F(AgentRunTest, AnOrderForAPrinterOutOfPaperWaitsUntilThePaperIsBack) {
 
   backend.push_event("print_job", job("imp-3", base64_encode("Hola")).dump());
   ASSERT_TRUE(events->wait_for_line("Warning Pedido #12 en espera: Cocina sin papel"));
+  // The pages see the printer and the order as they are, not only a log line.
+  EXPECT_TRUE(events->has_fact("printer Cocina paper_end")) << ::testing::PrintToString(events->facts());
+  EXPECT_TRUE(events->has_fact("job #12 waiting Cocina")) << ::testing::PrintToString(events->facts());
   std::this_thread::sleep_for(500ms);  // several checks find it still without paper
   EXPECT_TRUE(printed(*printer).empty());
   EXPECT_EQ(requests_matching("POST /api/orders/impresion/imp-3/success"), 0u);
@@ -418,6 +421,11 @@ TEST_F(AgentRunTest, AnOrderForAPrinterOutOfPaperWaitsUntilThePaperIsBack) {
   ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-3/success"));
   EXPECT_EQ(printed(*printer).size(), 1u);
   EXPECT_EQ(events->count_line("Warning Pedido #12 en espera: Cocina sin papel"), 1u);
+  auto facts = events->facts();
+  auto waiting = std::find(facts.begin(), facts.end(), "job #12 waiting Cocina");
+  ASSERT_NE(waiting, facts.end());
+  EXPECT_NE(std::find(waiting, facts.end(), "printer Cocina ready"), facts.end()) << ::testing::PrintToString(facts);
+  EXPECT_NE(std::find(waiting, facts.end(), "job #12 printed Cocina"), facts.end()) << ::testing::PrintToString(facts);
 }
 
 // A burst for a role whose first printer stopped reading (paper out on one that answers no status):
@@ -706,9 +714,23 @@ TEST_F(AgentRunTest, ASignInFailureAtStartEndsTheRunWithError) {
   config.backend_url = "http://127.0.0.1:1/api";  // nothing listens there
   ASSERT_TRUE(write_config(storage, config));
   start();
-  EXPECT_TRUE(events->wait_for_line("Error Error de autenticación: conectando al backend"));
+  EXPECT_TRUE(events->wait_for_line("Error Error de autenticación: el servidor no responde"));
   EXPECT_TRUE(events->wait_for_status(AgentStatus::Error));
   EXPECT_FALSE(state->running.load());
+  EXPECT_EQ(events->facts(), (std::vector<std::string>{"service signing_in", "service unreachable"}));
+}
+
+// Credentials the backend turns down read as such, in plain words, with the server's answer as the
+// detail only; the service says it was refused rather than looking alive.
+TEST_F(AgentRunTest, RefusedCredentialsSaySoInPlainWords) {
+  backend.script("POST", "/api/auth/login",
+                 {testing::ScriptedAnswer{.status = 401, .body = R"({"error":"Credenciales inválidas"})"}});
+  start();
+  ASSERT_TRUE(events->wait_for_line("Error Error de autenticación: correo o contraseña incorrectos"))
+      << ::testing::PrintToString(events->lines());
+  EXPECT_TRUE(events->wait_for_status(AgentStatus::Error));
+  EXPECT_EQ(events->facts(), (std::vector<std::string>{"service signing_in", "service refused"}));
+  for (const auto& line : events->lines()) EXPECT_EQ(line.find("401"), std::string::npos) << line;
 }
 
 // The controller's command rules, on the real runtime.

@@ -51,6 +51,28 @@ class EventLog {
       if (auto* s = std::get_if<AgentStatus>(&e)) out.push_back(*s);
     return out;
   }
+  // What the pages were told of printers, orders and the service, in order, as short texts:
+  // "printer Cocina set_aside Cocina 2", "job #1 failed Cocina", "service refused".
+  std::vector<std::string> facts() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (auto* p = std::get_if<PrinterFact>(&e)) {
+        std::string text = "printer " + (p->name.empty() ? p->target : p->name) + " " + std::string(to_string(p->health));
+        if (!p->backup.empty()) text += " " + p->backup;
+        out.push_back(std::move(text));
+      } else if (auto* j = std::get_if<JobFact>(&e)) {
+        out.push_back("job " + j->order + " " + std::string(to_string(j->outcome)) + " " + j->printer);
+      } else if (auto* f = std::get_if<ServiceFact>(&e)) {
+        out.push_back("service " + std::string(to_string(f->state)));
+      }
+    }
+    return out;
+  }
+  bool has_fact(const std::string& fact) {
+    auto all = facts();
+    return std::find(all.begin(), all.end(), fact) != all.end();
+  }
   size_t count_line(const std::string& line) {
     auto all = lines();
     return static_cast<size_t>(std::count(all.begin(), all.end(), line));

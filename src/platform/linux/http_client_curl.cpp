@@ -193,6 +193,19 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
+Cause cause_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return Cause::timed_out;
+    case CURLE_COULDNT_CONNECT: return Cause::refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return Cause::name_not_found;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return Cause::certificate;
+    default: return Cause::unknown;
+  }
+}
+
 }  // namespace
 
 struct HttpClient::Pool {
@@ -290,7 +303,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
     int status = t.head_sent ? t.head.status : 0;
     if (t.cancelled) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada", status});
     std::string text = error_text[0] ? std::string(error_text.data()) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(HttpError{kind_of(rc), std::move(text), status});
+    return std::unexpected(HttpError{kind_of(rc), std::move(text), status, std::nullopt, cause_of(rc)});
   }
   // A response without a body never reached the body callback.
   if (!t.deliver_head()) return std::unexpected(HttpError{HttpErrorKind::Cancelled, "transferencia cancelada"});

@@ -144,6 +144,8 @@ class CupsSpooler final : public Spooler {
 
 }  // namespace
 
+std::string_view spooler_name() { return "CUPS"; }
+
 Spooler& system_spooler() {
   static CupsSpooler spooler;
   return spooler;

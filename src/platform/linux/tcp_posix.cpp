@@ -27,6 +27,23 @@ std::string system_text(int err) {
   return std::strerror(err);
 }
 
+Cause cause_of_errno(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+    case ECONNRESET: return Cause::refused;
+    case ETIMEDOUT:
+    case EAGAIN: return Cause::timed_out;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN: return Cause::unreachable;
+    default: return Cause::unknown;
+  }
+}
+
+// The system's text with what lies behind it.
+std::unexpected<Error> failure(int err) { return fail_because(cause_of_errno(err), system_text(err)); }
+
 struct SockAddr {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -97,7 +114,8 @@ Result<std::vector<IpEndpoint>> resolve_endpoints(std::string_view address) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) return fail(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+  if (rc == EAI_SYSTEM) return failure(errno);
+  if (rc != 0) return fail_because(Cause::name_not_found, gai_strerror(rc));
   std::vector<IpEndpoint> out;
   for (addrinfo* it = found; it; it = it->ai_next) {
     if (it->ai_family == AF_INET || it->ai_family == AF_INET6) out.push_back({ip_text(it->ai_addr), parts->port});
@@ -128,7 +146,7 @@ void TcpStream::abort() {
 
 Result<void> TcpStream::set_no_delay() {
   int on = 1;
-  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return fail(system_text(errno));
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return failure(errno);
   return {};
 }
 
@@ -136,7 +154,7 @@ Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return fail(system_text(errno));
+  if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return failure(errno);
   return {};
 }
 
@@ -146,7 +164,7 @@ Result<void> TcpStream::send_all(std::span<const uint8_t> bytes) {
     ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_text(errno));
+      return failure(errno);
     }
     sent += static_cast<size_t>(n);
     written_ += static_cast<uint64_t>(n);
@@ -167,7 +185,7 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
   // makes it a delivered ticket; anything still unacknowledged was dropped.
   auto after_reset = [&](int err, bool fin_queued) -> Result<void> {
     if ((err == ECONNRESET || err == EPIPE) && unacknowledged_data(fin_queued) == 0) return {};
-    return fail(system_text(err));
+    return failure(err);
   };
   auto pending_error = [&] {
     int err = 0;
@@ -203,13 +221,13 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
     } else {
       all_acknowledged.reset();
       auto stall_left = stall - std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
-      if (stall_left.count() <= 0) return fail(system_text(ETIMEDOUT));
+      if (stall_left.count() <= 0) return failure(ETIMEDOUT);
       // Acknowledgements raise no event: look again shortly.
       wait = std::min(stall_left, std::chrono::milliseconds(5));
     }
     pollfd p{fd_, static_cast<short>(peer_closed ? 0 : POLLIN), 0};
     int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(wait.count(), 1)));
-    if (rc < 0 && errno != EINTR) return fail(system_text(errno));
+    if (rc < 0 && errno != EINTR) return failure(errno);
     if (rc <= 0) continue;
     if (p.revents & POLLERR) return after_reset(pending_error(), true);
     if (peer_closed || !(p.revents & (POLLIN | POLLHUP))) continue;
@@ -224,17 +242,17 @@ Result<size_t> TcpStream::receive(std::span<uint8_t> into, std::chrono::millisec
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail(system_text(ETIMEDOUT));
+    if (left.count() <= 0) return failure(ETIMEDOUT);
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return fail(system_text(errno));
-    if (rc == 0) return fail(system_text(ETIMEDOUT));
+    if (rc < 0) return failure(errno);
+    if (rc == 0) return failure(ETIMEDOUT);
     ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
     if (n >= 0) return static_cast<size_t>(n);
     // Readiness without data (a spurious wake-up) just means waiting on.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    return fail(system_text(errno));
+    return failure(errno);
   }
 }
 
@@ -243,29 +261,29 @@ Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseco
   if (!addr) return fail(std::strerror(EINVAL));
   TcpStream guard;
   int fd = open_nonblocking(addr->storage.ss_family);
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return failure(errno);
   guard = TcpStream(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->storage), addr->length) != 0) {
-    if (errno != EINPROGRESS) return fail(system_text(errno));
+    if (errno != EINPROGRESS) return failure(errno);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail(system_text(ETIMEDOUT));
+      if (left.count() <= 0) return failure(ETIMEDOUT);
       pollfd p{fd, POLLOUT, 0};
       int rc = ::poll(&p, 1, static_cast<int>(left.count()));
       if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) return fail(system_text(errno));
-      if (rc == 0) return fail(system_text(ETIMEDOUT));
+      if (rc < 0) return failure(errno);
+      if (rc == 0) return failure(ETIMEDOUT);
       break;
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(system_text(errno));
-    if (err != 0) return fail(system_text(err));
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return failure(errno);
+    if (err != 0) return failure(err);
   }
   // Back to blocking: sends then wait, bounded by SO_SNDTIMEO.
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(system_text(errno));
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(errno);
   return guard;
 }
 

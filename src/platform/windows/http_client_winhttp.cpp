@@ -124,6 +124,15 @@ HttpErrorKind kind_of(DWORD code) {
   }
 }
 
+Cause cause_of(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return Cause::timed_out;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return Cause::refused;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Cause::name_not_found;
+    default: return is_tls_failure(code) ? Cause::certificate : Cause::unknown;
+  }
+}
+
 // WinHTTP's own texts live in its module, not the system's table; wine has none, hence the fallback.
 std::string winhttp_text(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -256,7 +265,7 @@ void run_transfer(const std::shared_ptr<Transfer>& t, Plan plan) {
   std::string host_text;
   int port = 0;
   auto failure = [&](DWORD code) {
-    return HttpError{kind_of(code), text_of(code, host_text, port), head_made ? status : 0};
+    return HttpError{kind_of(code), text_of(code, host_text, port), head_made ? status : 0, std::nullopt, cause_of(code)};
   };
 
   // One blocking call on `req`; false once the transfer is over (failed, or the caller left).
@@ -512,7 +521,8 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
             : "Operation timed out after " +
                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()) +
                   " milliseconds with " + std::to_string(received) + " bytes received";
-    return std::unexpected(HttpError{kind, std::move(text), head_delivered ? status : 0});
+    return std::unexpected(HttpError{kind, std::move(text), head_delivered ? status : 0, std::nullopt,
+                                     kind == HttpErrorKind::Timeout ? Cause::timed_out : Cause::unknown});
   };
 
   std::unique_lock lock(t->mutex);

@@ -98,6 +98,8 @@ class WinspoolSpooler final : public Spooler {
 
 }  // namespace
 
+std::string_view spooler_name() { return "Windows"; }
+
 Spooler& system_spooler() {
   static WinspoolSpooler spooler;
   return spooler;

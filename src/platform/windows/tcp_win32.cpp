@@ -64,9 +64,25 @@ std::string system_text(int err) {
       return text;
   }
 }
-std::string last_socket_error() {
-  return system_text(::WSAGetLastError());
+Cause cause_of_wsa(int err) {
+  switch (err) {
+    case WSAECONNREFUSED:
+    case WSAECONNRESET: return Cause::refused;
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK: return Cause::timed_out;
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+    case WSAENETDOWN:
+    case WSAEHOSTDOWN: return Cause::unreachable;
+    case WSAHOST_NOT_FOUND:
+    case WSATRY_AGAIN:
+    case WSANO_DATA: return Cause::name_not_found;
+    default: return Cause::unknown;
+  }
 }
+
+// The system's text with what lies behind it.
+std::unexpected<Error> failure(int err) { return fail_because(cause_of_wsa(err), system_text(err)); }
 
 struct SockAddr {
   sockaddr_storage storage{};
@@ -170,7 +186,7 @@ std::optional<IpEndpoint> parse_numeric_endpoint(std::string_view address) {
 }
 
 Result<std::vector<IpEndpoint>> resolve_endpoints(std::string_view address) {
-  if (!winsock_ready()) return fail(last_socket_error());
+  if (!winsock_ready()) return failure(::WSAGetLastError());
   if (auto numeric = parse_numeric_endpoint(address)) return std::vector<IpEndpoint>{*numeric};
   auto parts = split_host_port(address);
   if (!parts) return std::unexpected(parts.error());
@@ -182,7 +198,7 @@ Result<std::vector<IpEndpoint>> resolve_endpoints(std::string_view address) {
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* found = nullptr;
   int rc = ::GetAddrInfoW(win::widen(host).c_str(), nullptr, &hints, &found);
-  if (rc != 0) return fail(system_text(rc));
+  if (rc != 0) return failure(rc);
   std::vector<IpEndpoint> out;
   for (ADDRINFOW* it = found; it; it = it->ai_next) {
     if (it->ai_family == AF_INET || it->ai_family == AF_INET6) out.push_back({ip_text(it->ai_addr), parts->port});
@@ -215,7 +231,7 @@ void TcpStream::abort() {
 Result<void> TcpStream::set_no_delay() {
   BOOL on = TRUE;
   if (::setsockopt(as_socket(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0)
-    return fail(last_socket_error());
+    return failure(::WSAGetLastError());
   return {};
 }
 
@@ -223,7 +239,7 @@ Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
   // Winsock takes milliseconds as a DWORD; 0 means no limit, as it does on Linux.
   DWORD ms = static_cast<DWORD>(std::clamp<int64_t>(timeout.count(), 0, MAXDWORD));
   if (::setsockopt(as_socket(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0)
-    return fail(last_socket_error());
+    return failure(::WSAGetLastError());
   return {};
 }
 
@@ -232,7 +248,7 @@ Result<void> TcpStream::send_all(std::span<const uint8_t> bytes) {
   while (sent < bytes.size()) {
     int chunk = static_cast<int>(std::min<size_t>(bytes.size() - sent, INT_MAX));
     int n = ::send(as_socket(fd_), reinterpret_cast<const char*>(bytes.data() + sent), chunk, 0);
-    if (n == SOCKET_ERROR) return fail(last_socket_error());
+    if (n == SOCKET_ERROR) return failure(::WSAGetLastError());
     sent += static_cast<size_t>(n);
     written_ += static_cast<uint64_t>(n);
   }
@@ -272,7 +288,7 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
   auto after_reset = [&](int err) -> Result<void> {
     look();
     if (err == WSAECONNRESET && seen_all_acknowledged) return {};
-    return fail(system_text(err));
+    return failure(err);
   };
   look();
   if (::shutdown(s, SD_SEND) != 0) {
@@ -312,32 +328,32 @@ Result<size_t> TcpStream::receive(std::span<uint8_t> into, std::chrono::millisec
   int size = static_cast<int>(std::min<size_t>(into.size(), INT_MAX));
   for (;;) {
     auto left = left_until(deadline);
-    if (left.count() <= 0) return fail(system_text(WSAETIMEDOUT));
+    if (left.count() <= 0) return failure(WSAETIMEDOUT);
     int ready = wait_readable(s, left);
-    if (ready < 0) return fail(last_socket_error());
-    if (ready == 0) return fail(system_text(WSAETIMEDOUT));
+    if (ready < 0) return failure(::WSAGetLastError());
+    if (ready == 0) return failure(WSAETIMEDOUT);
     // The socket blocks (sends rely on SO_SNDTIMEO), so the read is made non-blocking just for now:
     // a readiness that vanished must not turn into an unbounded wait.
-    if (!set_blocking(s, false)) return fail(last_socket_error());
+    if (!set_blocking(s, false)) return failure(::WSAGetLastError());
     int n = ::recv(s, reinterpret_cast<char*>(into.data()), size, 0);
     int err = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
     set_blocking(s, true);
     if (n >= 0) return static_cast<size_t>(n);
     if (err == WSAEWOULDBLOCK || err == WSAEINTR) continue;
-    return fail(system_text(err));
+    return failure(err);
   }
 }
 
 Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseconds timeout) {
-  if (!winsock_ready()) return fail(last_socket_error());
+  if (!winsock_ready()) return failure(::WSAGetLastError());
   auto addr = to_sockaddr(endpoint);
-  if (!addr) return fail(system_text(WSAEINVAL));
+  if (!addr) return failure(WSAEINVAL);
   SOCKET s = open_socket(addr->storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return fail(last_socket_error());
+  if (s == INVALID_SOCKET) return failure(::WSAGetLastError());
   TcpStream guard(as_fd(s));
-  if (!set_blocking(s, false)) return fail(last_socket_error());
+  if (!set_blocking(s, false)) return failure(::WSAGetLastError());
   if (::connect(s, reinterpret_cast<const sockaddr*>(&addr->storage), addr->length) != 0) {
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) return fail(last_socket_error());
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return failure(::WSAGetLastError());
     // Windows reports a refused or failed connect in the exception set, never as writable.
     fd_set writable;
     fd_set failed;
@@ -347,13 +363,13 @@ Result<TcpStream> tcp_connect(const IpEndpoint& endpoint, std::chrono::milliseco
     FD_SET(s, &failed);
     timeval tv = to_timeval(timeout);
     int rc = ::select(0, nullptr, &writable, &failed, &tv);
-    if (rc < 0) return fail(last_socket_error());
-    if (rc == 0) return fail(system_text(WSAETIMEDOUT));
-    if (int err = pending_error(s); err != 0) return fail(system_text(err));
-    if (!FD_ISSET(s, &writable)) return fail(system_text(WSAECONNREFUSED));
+    if (rc < 0) return failure(::WSAGetLastError());
+    if (rc == 0) return failure(WSAETIMEDOUT);
+    if (int err = pending_error(s); err != 0) return failure(err);
+    if (!FD_ISSET(s, &writable)) return failure(WSAECONNREFUSED);
   }
   // Back to blocking: sends then wait, bounded by SO_SNDTIMEO.
-  if (!set_blocking(s, true)) return fail(last_socket_error());
+  if (!set_blocking(s, true)) return failure(::WSAGetLastError());
   return guard;
 }
 
