@@ -36,6 +36,7 @@ const CommandSpec kCommands[] = {
     // Only reads what the events left behind: it must not wait behind a slow settings save.
     {"agent_snapshot", Executor, {}, agent_snapshot_command},
     {"reprint_job", Main, {{"key", Text}}, reprint_job_command},
+    {"retry_job", Main, {{"key", Text}, {"printer", Text}}, retry_job_command},
     {"ticket_preview", Main, {{"key", Text}}, ticket_preview_command},
 };
 

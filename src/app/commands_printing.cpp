@@ -49,6 +49,20 @@ CommandResult test_specific_printer_command(CommandContext& context, const json&
   return json(nullptr);
 }
 
+CommandResult retry_job_command(CommandContext& context, const json& args) {
+  const auto key = args.at("key").get<std::string>();
+  const auto printer = args.at("printer").get<std::string>();
+  if (key.empty()) return std::unexpected("Falta el pedido a reintentar");
+  if (!context.reprints) return std::unexpected("Este programa no imprime pedidos");
+  switch (context.reprints->retry(key, printer)) {
+    case ReprintDesk::Retried::sent: return json{{"status", "sent"}};
+    case ReprintDesk::Retried::gone: return json{{"status", "gone"}};
+    case ReprintDesk::Retried::no_printer:
+      return std::unexpected(fmt::format("La impresora «{}» no está configurada o no está activa", printer));
+  }
+  return json{{"status", "gone"}};
+}
+
 CommandResult reprint_job_command(CommandContext& context, const json& args) {
   const auto key = args.at("key").get<std::string>();
   if (key.empty()) return std::unexpected("Falta el pedido a re-imprimir");

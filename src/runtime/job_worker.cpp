@@ -266,6 +266,8 @@ void OrderDesk::failed(Ticket& base, const PrinterMapping& printer, const Step& 
   send_log(*scope_.channels, LogLevel::Error, step.text, t.why);
   tell(t.key, t.label, t.traits.drawer, JobOutcome::failed, printer.name, step.reason, t.cause);
   scope_.state->seen_jobs.forget_job(t.key);
+  // Kept so staff can try it again from the panel once the printer is back.
+  if (!t.bytes.empty() && !printer.printer_name.empty()) keep_for_reprint(t, printer);
   // The backend hears the plain reason and the system's own text behind it, for whoever looks there.
   fail_job(t.key, t.why.empty() ? step.reason : fmt::format("{} — {}", step.reason, t.why));
   scope_.state->errors += 1;

@@ -117,6 +117,24 @@ void PrintDesk::submit(TicketPtr ticket) {
   advance(ticket);
 }
 
+bool PrintDesk::retry_held(const std::string& key, const std::optional<PrinterMapping>& printer) {
+  TicketPtr ticket;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(held_.begin(), held_.end(), [&](const TicketPtr& t) { return t->key == key; });
+    if (it == held_.end()) return false;
+    ticket = std::move(*it);
+    held_.erase(it);
+  }
+  if (printer) ticket->printers = {*printer};
+  ticket->tried.assign(ticket->printers.size(), false);
+  ticket->last = Outcome::none;
+  ticket->at = 0;
+  ticket->on_lane = no_lane;
+  advance(ticket);
+  return true;
+}
+
 std::vector<std::string> PrintDesk::set_aside_printers() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;

@@ -101,6 +101,10 @@ class PrintDesk {
   // lane are put back when the lane reaches them.)
   void release(const TicketOwner& owner);
 
+  // A ticket waiting for a printer leaves its wait at once, on `printer` alone when given: staff
+  // asked. False when no waiting ticket has that key.
+  bool retry_held(const std::string& key, const std::optional<PrinterMapping>& printer);
+
   // Printers set aside now, by name: for the panel and the tests.
   std::vector<std::string> set_aside_printers() const;
   bool sets_aside(const std::string& target) const;

@@ -37,6 +37,44 @@ class ReprintOwner : public TicketOwner {
   std::shared_ptr<PrintJournal> journal_;
 };
 
+// A failed order tried again: its outcome is the order's own now. The "printing" mark goes to disk
+// before the first byte, as for any order, so a crash mid-way is announced after the restart.
+class RetryOwner : public TicketOwner {
+ public:
+  RetryOwner(std::shared_ptr<Channels> channels, std::shared_ptr<PrintJournal> journal)
+      : channels_(std::move(channels)), journal_(std::move(journal)) {}
+
+  void send_starts(Ticket& t, const PrinterMapping& printer) override {
+    if (journal_) note(journal_->printing(t.key, printer.name));
+  }
+  void printed(Ticket& t, const PrinterMapping& printer) override {
+    if (journal_) note(journal_->printed(t.key, printer.name));
+    send_log(*channels_, LogLevel::Success, fmt::format("Pedido {} impreso en {}", t.label, printer.name));
+    tell(t, JobOutcome::printed, printer.name, "");
+  }
+  void failed(Ticket& t, const PrinterMapping& printer, const Step& step) override {
+    if (journal_) note(journal_->failed(t.key, step.reason));
+    send_log(*channels_, LogLevel::Error, step.text, t.why);
+    tell(t, JobOutcome::failed, printer.name, step.reason);
+  }
+  void held(Ticket& t, const PrinterMapping& printer) override { tell(t, JobOutcome::waiting, printer.name, t.detail); }
+  void put_back(Ticket& t) override {
+    send_log(*channels_, LogLevel::Warning, fmt::format("Reintento del pedido {} no enviado: el agente se cerró", t.label));
+  }
+
+ private:
+  void note(const Result<void>& recorded) const {
+    if (!recorded) send_log(*channels_, LogLevel::Error, journal_off_text(recorded.error()));
+  }
+  void tell(const Ticket& t, JobOutcome outcome, const std::string& printer, std::string reason) const {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    send_event(*channels_, JobFact{t.key, t.label, false, outcome, printer, now.count(), std::move(reason), t.cause});
+  }
+
+  std::shared_ptr<Channels> channels_;
+  std::shared_ptr<PrintJournal> journal_;
+};
+
 }  // namespace
 
 std::vector<PrinterMapping> reprint_printers(const KeptTicket& kept, const std::vector<PrinterMapping>& candidates) {
@@ -58,6 +96,31 @@ std::vector<PrinterMapping> reprint_printers(const KeptTicket& kept, const std::
   for (auto& p : role_printers(traits, candidates))
     if (!(p == *named)) out.push_back(std::move(p));
   return out;
+}
+
+ReprintDesk::Retried ReprintDesk::retry(const std::string& key, const std::string& printer) {
+  auto candidates = run_candidates(read_config(storage_));
+  std::optional<PrinterMapping> chosen;
+  if (!printer.empty()) {
+    auto named = std::find_if(candidates.begin(), candidates.end(), [&](const PrinterMapping& p) { return p.name == printer; });
+    if (named == candidates.end()) return Retried::no_printer;
+    chosen = *named;
+  }
+  if (desk_->retry_held(key, chosen)) return Retried::sent;
+  std::shared_ptr<PrintJournal> journal = state_->journal;
+  auto entry = journal ? journal->find(key) : std::nullopt;
+  auto kept = journal ? journal->ticket(key) : std::nullopt;
+  // Only an order whose last word was a failure: a printed one is re-printed, never printed anew.
+  if (!entry || entry->phase != JobPhase::failed || !kept) return Retried::gone;
+  auto ticket = std::make_shared<Ticket>();
+  ticket->kind = TicketKind::reprint;
+  ticket->key = kept->key;
+  ticket->label = kept->label;
+  ticket->printers = chosen ? std::vector<PrinterMapping>{*chosen} : reprint_printers(*kept, candidates);
+  ticket->bytes.assign(kept->bytes.begin(), kept->bytes.end());
+  ticket->owner = std::make_shared<RetryOwner>(channels_, journal);
+  desk_->submit(std::move(ticket));
+  return Retried::sent;
 }
 
 ReprintDesk::Asked ReprintDesk::request(const std::string& key) {

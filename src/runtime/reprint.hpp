@@ -36,6 +36,13 @@ class ReprintDesk {
   // its way and its outcome reaches the log.
   Asked request(const std::string& key);
 
+  enum class Retried { sent, gone, no_printer };
+  // Staff try a failed or waiting order again, through its role's printers with their backups, or
+  // on `printer` alone (a configured printer's name) when it is not empty. A waiting order leaves its
+  // wait; a failed one prints from its kept ticket and, once out, is printed in the journal, so a
+  // later delivery of the job only confirms it.
+  Retried retry(const std::string& key, const std::string& printer);
+
  private:
   std::shared_ptr<SharedState> state_;
   std::shared_ptr<Channels> channels_;

@@ -340,6 +340,54 @@ TEST_F(AgentRunTest, AReprintSendsTheOrdersOwnTicketAgainAndTellsTheBackendNothi
   EXPECT_EQ(delivery_verdict(entry), DeliveryVerdict::report_again);
 }
 
+// Staff try again an order that failed, once its printer is back: it prints from its kept ticket,
+// the journal takes it as printed (a later delivery only confirms it), and the pages see it turn
+// green. An order waiting for paper goes at once to the printer staff choose.
+TEST_F(AgentRunTest, StaffRetryAFailedOrderAndMoveAWaitingOne) {
+  auto other = *tools::VirtualPrinter::start({.folder = folder.path() / "other"});
+  Config config = read_config(storage);
+  const std::string kitchen = printer->address();
+  config.printers[0].printer_name = "127.0.0.1:1";  // nothing listens there yet
+  config.printers.push_back(PrinterMapping{"b1", "Barra", "bar", other->address()});
+  ASSERT_TRUE(write_config(storage, config));
+  state->journal = *PrintJournal::open(folder.path() / "tekura_journal.log");
+  start();
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("imp-9", base64_encode("uno")).dump());
+  ASSERT_TRUE(events->wait_for_line("Error Error al imprimir pedido #12 en Cocina: no responde (conexión rechazada)"))
+      << ::testing::PrintToString(events->lines());
+  EXPECT_TRUE(events->has_fact("job #12 failed Cocina"));
+  EXPECT_EQ(reprints->retry("imp-9", "Nadie"), ReprintDesk::Retried::no_printer);
+  EXPECT_EQ(reprints->retry("never-seen", ""), ReprintDesk::Retried::gone);
+
+  config.printers[0].printer_name = kitchen;  // plugged in again
+  ASSERT_TRUE(write_config(storage, config));
+  EXPECT_EQ(reprints->retry("imp-9", ""), ReprintDesk::Retried::sent);
+  ASSERT_TRUE(wait_for_printed(*printer, 1));
+  EXPECT_TRUE(printed(*printer)[0].starts_with("uno"));
+  ASSERT_TRUE(events->wait_for_line("Success Pedido #12 impreso en Cocina"));
+  EXPECT_TRUE(events->has_fact("job #12 printed Cocina"));
+  EXPECT_EQ(delivery_verdict(state->journal->find("imp-9")), DeliveryVerdict::report_again);
+  // A printed order is re-printed, not tried again.
+  EXPECT_EQ(reprints->retry("imp-9", ""), ReprintDesk::Retried::gone);
+
+  // A new run takes the printer's new address.
+  runtime->handle(AgentCommand::Stop);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Disconnected));
+  events->clear();
+  printer->set_state(tools::PrinterState::paper_out);
+  runtime->handle(AgentCommand::Start);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  backend.push_event("print_job", job("imp-10", base64_encode("dos"), "cocina", "13").dump());
+  ASSERT_TRUE(events->wait_for_line("Warning Pedido #13 en espera: Cocina sin papel"));
+  EXPECT_EQ(reprints->retry("imp-10", "Barra"), ReprintDesk::Retried::sent);
+  ASSERT_TRUE(wait_for_printed(*other, 1));
+  EXPECT_TRUE(printed(*other)[0].starts_with("dos"));
+  ASSERT_TRUE(events->wait_for_line("Success Pedido #13 impreso en Barra"));
+  ASSERT_TRUE(wait_for_request("POST /api/orders/impresion/imp-10/success"));
+  EXPECT_EQ(printed(*printer).size(), 1u);
+}
+
 // A re-print still on its way when the agent stops prints all the same: staff pressed the button
 // and wait for the paper. Here it waits in the lane behind a ticket held up by a printer that does
 // not answer its status requests.
