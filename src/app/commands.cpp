@@ -37,6 +37,7 @@ const CommandSpec kCommands[] = {
     {"agent_snapshot", Executor, {}, agent_snapshot_command},
     {"reprint_job", Main, {{"key", Text}}, reprint_job_command},
     {"retry_job", Main, {{"key", Text}, {"printer", Text}}, retry_job_command},
+    {"spooler_name", Main, {}, spooler_name_command},
     {"ticket_preview", Main, {{"key", Text}}, ticket_preview_command},
 };
 

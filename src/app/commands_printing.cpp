@@ -3,6 +3,7 @@
 
 #include "api/production_areas.hpp"
 #include "app/command_handlers.hpp"
+#include "platform/spooler.hpp"
 #include "printing/discovery.hpp"
 #include "core/print_journal.hpp"
 #include "printing/test_ticket.hpp"
@@ -48,6 +49,9 @@ CommandResult test_specific_printer_command(CommandContext& context, const json&
   if (!started) return std::unexpected(started.error().message);
   return json(nullptr);
 }
+
+// How the page names this system's print queues ("Windows", "CUPS") in its texts.
+CommandResult spooler_name_command(CommandContext&, const json&) { return json(std::string(platform::spooler_name())); }
 
 CommandResult retry_job_command(CommandContext& context, const json& args) {
   const auto key = args.at("key").get<std::string>();

@@ -1,5 +1,5 @@
 // Stand-in for the program's panel server in browser tests: serves ui/dist and answers the
-// fifteen commands (plus verify_admin_pin, recent_jobs, agent_snapshot, reprint_job and ticket_preview) from memory, with the events stream on /ipc/events.
+// fifteen commands (plus verify_admin_pin, recent_jobs, agent_snapshot, reprint_job, retry_job, spooler_name and ticket_preview) from memory, with the events stream on /ipc/events.
 import http from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -74,6 +74,11 @@ export async function startMockPanel(options = {}) {
   }
   function log(level, message) {
     emit("log", { ts: new Date().toISOString().replace("Z", "+00:00"), level, message });
+  }
+  // An order printed as the program tells it: its log line, then its outcome for the list.
+  function printed(id, order, printer) {
+    log("Success", `Pedido ${order} impreso en ${printer}`);
+    emit("job", { id, order, drawer: false, status: "printed", printer, at_ms: Date.now(), error: null, cause: "unknown" });
   }
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -189,6 +194,8 @@ export async function startMockPanel(options = {}) {
     }),
     // The stand-in keeps no tickets: every re-print falls back to the test ticket.
     reprint_job: () => ({ status: "gone" }),
+    retry_job: () => ({ status: "gone" }),
+    spooler_name: () => "CUPS",
     ticket_preview: () => {
       throw "El ticket de este pedido ya no está guardado";
     },
@@ -258,6 +265,7 @@ export async function startMockPanel(options = {}) {
     state,
     emit,
     log,
+    printed,
     close: () =>
       new Promise((resolve) => {
         for (const res of clients) res.end();

@@ -85,8 +85,8 @@ describe("control panel", () => {
       await page.fill("#form-target", "127.0.77.10:9100");
       await page.locator("form, div").getByRole("button", { name: "Añadir Impresora" }).last().click();
       await page.getByTestId("printer-list").getByText("127.0.77.10:9100").waitFor();
-      await page.getByRole("button", { name: "Guardar Ajustes" }).click();
-      await page.getByRole("button", { name: "Ajustes Guardados" }).waitFor();
+      await page.getByRole("main").getByRole("button", { name: "Guardar Ajustes" }).click();
+      await page.getByRole("main").getByRole("button", { name: "Ajustes Guardados" }).waitFor();
       const fullSave = panel.state.saves.at(-1);
       assert.equal(fullSave.password, " clave secreta ");
       assert.equal(fullSave.email, "caja@restaurante.test");
@@ -99,11 +99,12 @@ describe("control panel", () => {
       await page.getByTestId("status-pill").getByText("Conectado", { exact: true }).waitFor();
       assert.ok(panel.state.calls.some((c) => c.cmd === "start_agent"));
       await page.getByText("Servicio de Impresión Activo").waitFor();
-      panel.log("Success", "Pedido #42 impreso en Caja");
-      panel.log("Success", "Pedido #42 impreso en Caja");
+      // Told twice (a delivery confirmed again): one entry.
+      panel.printed("k-42", "#42", "Caja");
+      panel.printed("k-42", "#42", "Caja");
       panel.emit("stats", { printed: 1, errors: 0 });
       await page.getByText("Últimos Trabajos Procesados").waitFor();
-      await page.getByText("1 pedido(s) en esta sesión").waitFor();
+      await page.getByText("1 impreso(s) en esta sesión del agente").waitFor();
       await logConsole(page).getByText("Pedido #42 impreso en Caja").first().waitFor();
       await page.waitForFunction(() => document.querySelector('[data-testid="counter-printed"]')?.textContent === "1");
 
@@ -462,12 +463,13 @@ describe("control panel", () => {
     const { panel, page, close } = await openPanel();
     try {
       await page.getByRole("button", { name: "Ver registros en vivo" }).click();
-      panel.log("Success", "Pedido #7 impreso en Caja");
+      panel.printed("k-7", "#7", "Caja");
       await logConsole(page).getByText("Pedido #7 impreso en Caja").waitFor();
       panel.log("Info", "marca de fin");
       await logConsole(page).getByText("marca de fin").waitFor();
       assert.equal(await logConsole(page).getByText("Pedido #7 impreso en Caja").count(), 1);
-      await page.getByText("1 pedido(s) en esta sesión").waitFor();
+      assert.equal(await page.getByTestId("recent-job").count(), 1);
+      await page.getByText("1 impreso(s) en esta sesión del agente").waitFor();
 
       panel.emit("update_available", { latest: "1.3.0", url: "http://127.0.0.1:1/d/1.3.0", sha256: "", notes: "", mandatory: false });
       await page.getByTestId("update-banner").getByRole("button", { name: "Actualizar ahora" }).click();

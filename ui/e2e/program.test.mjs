@@ -161,8 +161,8 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
 
       // "Guardar Ajustes" stores the e-mail in the file and the password outside it.
       await printersTab(page).click();
-      await page.getByRole("button", { name: "Guardar Ajustes" }).click();
-      await page.getByRole("button", { name: "Ajustes Guardados" }).waitFor();
+      await page.getByRole("main").getByRole("button", { name: "Guardar Ajustes" }).click();
+      await page.getByRole("main").getByRole("button", { name: "Ajustes Guardados" }).waitFor();
       await page.getByText("Guardada", { exact: true }).waitFor();
       assert.equal(await page.inputValue("#password"), "");
       assert.equal(agent.readConfig().email, "caja@restaurante.test");
@@ -219,7 +219,7 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
       });
       await page.getByText("Últimos Trabajos Procesados").waitFor({ timeout: 20000 });
       await page.getByTestId("recent-jobs").getByText("Pedido #1042").waitFor();
-      await page.getByText("1 pedido(s) en esta sesión").waitFor();
+      await page.getByText("1 impreso(s) en esta sesión del agente").waitFor();
       await logConsole(page).getByText("Pedido #1042 impreso en", { exact: false }).first().waitFor();
       await page.waitForFunction(() => document.querySelector('[data-testid="counter-printed"]')?.textContent === "1");
       const printed = await eventually(() => caja.tickets().find((t) => ticketText(t).includes("FACTURA 1042")), "the ticket on the virtual printer");
@@ -364,7 +364,8 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
       await shows(onCard("Cocina"), "Sin papel");
       await shows(inSidebar("Cocina"), "Sin papel");
       await shows(onCard("Caja"), "Sin conexión");
-      assert.match(await onCard("Caja").getAttribute("title"), new RegExp(`^No responde en ${SCAN_PREFIX.replaceAll(".", "\\.")}\\.42:9100: `));
+      // The badge is short; its tooltip says why in plain words.
+      assert.equal(await onCard("Caja").getAttribute("title"), "No responde (conexión rechazada)");
       await page.screenshot({ path: path.join(ARTIFACTS, "printer-paper-out.png") });
 
       // A new roll, and back on the dashboard the badge says so.

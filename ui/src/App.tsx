@@ -1,10 +1,11 @@
 // Application root: puts the panel's state hooks together and lays out the sidebar, the header and
 // the two tabs.
-import { useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { AnimatePresence } from "framer-motion";
 import type { Tab } from "./types";
 import { useActivityLog } from "./hooks/useActivityLog";
 import { useAgent } from "./hooks/useAgent";
+import { useAgentFacts } from "./hooks/useAgentFacts";
 import { useConfig } from "./hooks/useConfig";
 import { usePrinterEditor } from "./hooks/usePrinterEditor";
 import { usePrinterSources } from "./hooks/usePrinterSources";
@@ -16,6 +17,8 @@ import { Sidebar } from "./components/Sidebar";
 import { MonitorTab } from "./components/Monitor";
 import { PrintersTab } from "./components/printers/PrintersTab";
 import { UpdateBanner, UpdateDialog, UpToDateNotice } from "./components/Updates";
+import { AttentionStrip } from "./components/AttentionStrip";
+import { problems } from "./lib/attention";
 
 export default function App() {
   const activity = useActivityLog();
@@ -35,7 +38,25 @@ export default function App() {
   const [tab, setTab] = useState<Tab>("monitor");
   const [logExpanded, setLogExpanded] = useState(false);
   // Both tabs show printer states (the sidebar on the dashboard, the cards on the Printers tab).
-  const printerHealth = usePrinterStatus(cfg.config.printers, tab);
+  const facts = useAgentFacts();
+  const printerHealth = usePrinterStatus(cfg.config.printers, tab, facts.printers);
+  const attention = useMemo(
+    () =>
+      problems({
+        service: facts.service ?? { state: agent.running ? "signing_in" : "stopped", since_ms: 0, cause: "unknown", detail: "" },
+        running: agent.running,
+        printers: cfg.config.printers,
+        facts: facts.printers,
+        jobs: activity.recentJobs,
+        sinceMs: agent.stats.since_ms,
+      }),
+    [facts, agent.running, agent.stats.since_ms, cfg.config.printers, activity.recentJobs],
+  );
+  // "Ver": the orders in question are in the Monitor's list.
+  const showJobs = useCallback(() => {
+    setTab("monitor");
+    setTimeout(() => document.getElementById("recent-jobs")?.scrollIntoView({ behavior: "smooth", block: "start" }), 50);
+  }, []);
 
   return (
     <div className="flex h-full w-full overflow-hidden bg-[#070709] text-foreground">
@@ -52,9 +73,14 @@ export default function App() {
         onStop={agent.stop}
         onTestPrint={agent.testPrint}
         onNetworkApply={cfg.networkApply}
+        startError={agent.startError}
+        onSave={cfg.fullSave}
+        saving={cfg.saving}
+        savedNotice={cfg.savedNotice}
+        saveError={cfg.saveError}
       />
       <main className="no-scrollbar h-full flex-1 overflow-y-auto">
-        <div className="mx-auto w-full max-w-[56rem] p-8">
+        <div className="mx-auto w-full max-w-[56rem] p-4 lg:p-8">
           <Header
             tab={tab}
             setTab={setTab}
@@ -72,9 +98,13 @@ export default function App() {
             onApply={updates.applyFromBanner}
             onDismiss={updates.dismiss}
           />
+          <AttentionStrip problems={attention} onShowJobs={showJobs} />
           {tab === "monitor" ? (
             <MonitorTab
               running={agent.running}
+              status={agent.status}
+              service={facts.service}
+              startError={agent.startError}
               stats={agent.stats}
               config={cfg.config}
               onStart={agent.start}
@@ -101,6 +131,9 @@ export default function App() {
               saving={cfg.saving}
               savedNotice={cfg.savedNotice}
               onFullSave={cfg.fullSave}
+              saveError={cfg.saveError}
+              usbNotice={sources.usbNotice}
+              spooler={sources.spooler}
             />
           )}
         </div>

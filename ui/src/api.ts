@@ -21,6 +21,8 @@ export const api = {
   loadConfig: () => invoke<ConfigView>("load_config"),
   saveConfig: (args: SaveConfigArgs) => invoke<string>("save_config", { args }),
   listPrinters: () => invoke<string[]>("list_printers"),
+  // "Windows" or "CUPS": how this system's print queues are named in the panel's texts.
+  spoolerName: () => invoke<string>("spooler_name"),
   getPrinterStatus: (printerName: string) => invoke<string | null>("get_printer_status", { printerName }),
   getProductionAreas: () => invoke<AreaProduccionItem[]>("get_production_areas"),
   startAgent: () => invoke<null>("start_agent"),
@@ -43,6 +45,9 @@ export const api = {
   agentSnapshot: () => invoke<AgentSnapshot>("agent_snapshot"),
   // A printed job's own ticket again, on its printer (or that printer's backup).
   reprintJob: (key: string) => invoke<ReprintOutcome>("reprint_job", { key }),
+  // A failed or waiting order tried again: through its role's printers, or on `printer` alone (a
+  // configured printer's name) when not empty.
+  retryJob: (key: string, printer: string) => invoke<ReprintOutcome>("retry_job", { key, printer }),
   // A kept ticket as plain text, commands shown as short tags.
   ticketPreview: (key: string) => invoke<string>("ticket_preview", { key }),
 };

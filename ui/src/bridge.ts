@@ -13,6 +13,9 @@ export const EVENT_NAMES = [
   "update_progress",
   "update_error",
   "update-download-progress",
+  "printer",
+  "job",
+  "service",
 ] as const;
 export type EventName = (typeof EVENT_NAMES)[number];
 

@@ -78,11 +78,51 @@ export interface LogLine {
   ts: string;
   level: LogLevel;
   message: string;
+  /** The system's own text behind a plain line (often English), for a tooltip. */
+  detail?: string;
 }
 
 export interface Stats {
   printed: number;
   errors: number;
+  /** The counters count from the agent's last Start (ms since the epoch; 0: never started). */
+  since_ms?: number;
+}
+
+/** What lies behind a failure to reach a printer or the backend, as far as the system says. */
+export type Cause = "unknown" | "refused" | "timed_out" | "unreachable" | "name_not_found" | "certificate" | "unauthorized";
+
+export type PrinterHealthState =
+  | "ready"
+  | "near_end"
+  | "paper_end"
+  | "cover_open"
+  | "offline"
+  | "paused"
+  | "error"
+  | "unreachable"
+  | "set_aside";
+
+/** The "printer" event: what the agent last learnt of one printer (by its target). */
+export interface PrinterFact {
+  target: string;
+  /** The mapping's name the agent used; empty when it had none (a test ticket by address). */
+  name: string;
+  health: PrinterHealthState;
+  detail: string;
+  cause: Cause;
+  /** Set aside: the printer its orders go to meanwhile. */
+  backup: string | null;
+}
+
+export type ServiceState = "stopped" | "signing_in" | "live" | "reconnecting" | "refused" | "unreachable";
+
+/** The "service" event: the connection to the backend as the agent sees it. */
+export interface ServiceFact {
+  state: ServiceState;
+  since_ms: number;
+  cause: Cause;
+  detail: string;
 }
 
 export interface UpdateProgress {
@@ -103,10 +143,14 @@ export interface RecentJob {
   targetName: string;
   targetPrinter: string;
   timestamp: string;
-  status: "success" | "failed";
+  status: "success" | "failed" | "waiting";
   error?: string;
-  /** The job's key, when the entry came from the program's journal. */
+  /** The job's key, when the entry came from the program. */
   key?: string;
+  /** A cash-drawer opening: nothing to show or print again. */
+  drawer?: boolean;
+  /** When its outcome came (ms since the epoch). */
+  atMs?: number;
 }
 
 /** What `reprint_job` answers: on its way (its outcome reaches the log), or its ticket is no longer kept. */
@@ -118,10 +162,16 @@ export interface ReprintOutcome {
 export interface JournalJob {
   id: string;
   order: string;
-  status: "printed" | "failed";
+  status: "printed" | "failed" | "waiting";
   printer: string;
   at_ms: number;
   error: string | null;
+  drawer?: boolean;
+}
+
+/** The "job" event: an order's outcome as it happens, shaped like a journal entry. */
+export interface JobFact extends JournalJob {
+  cause: Cause;
 }
 
 declare global {
@@ -139,6 +189,11 @@ export interface AgentSnapshot {
   status: AgentStatus;
   running: boolean;
   stats: Stats;
+  /** Absent from programs older than the facts. */
+  service?: ServiceFact;
+  printers?: PrinterFact[];
+  /** This process's orders with an outcome, oldest first. */
+  jobs?: JobFact[];
   pending_update: UpdateInfo | null;
   update_under_way: boolean;
   /** The agent's own apply: its last progress while it goes on. */

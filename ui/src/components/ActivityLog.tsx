@@ -1,59 +1,129 @@
-// Recent jobs list with re-prints of each order's own ticket and its preview, and the technical log console.
-import { useEffect, useRef } from "react";
+// Recent jobs list (printed, failed and waiting orders, drawer openings) with re-prints, retries and
+// ticket previews, and the technical log console (each line's system text in its tooltip).
+import { useEffect, useRef, useState } from "react";
 import { motion } from "framer-motion";
-import { ChevronDown, CircleCheck, CircleX, Clock, FileText, Loader2, Printer, Terminal, Undo2 } from "lucide-react";
+import {
+  ChevronDown,
+  CircleCheck,
+  CircleX,
+  Clock,
+  FileText,
+  Hourglass,
+  Loader2,
+  Printer,
+  RotateCcw,
+  Terminal,
+  Undo2,
+} from "lucide-react";
 import type { ConfigView, LogLevel, LogLine, RecentJob } from "../types";
-import { shownJobs } from "../lib/jobs";
+import { inSession, sessionSummary, shownJobs } from "../lib/jobs";
 import { LEVEL_STYLE, logTime } from "../lib/log";
 import { useReprint } from "../hooks/useReprint";
 import { Card } from "./ui";
 
+function StatusIcon({ job }: { job: RecentJob }) {
+  if (job.status === "failed") return <CircleX className="h-5 w-5 shrink-0 text-red-400" aria-label="Falló" />;
+  if (job.status === "waiting") return <Hourglass className="h-5 w-5 shrink-0 text-amber-400" aria-label="En espera" />;
+  return <CircleCheck className="h-5 w-5 shrink-0 text-emerald-400" aria-label="Impreso" />;
+}
+
+// "Reintentar" through the order's own printers (with their backups), or "Imprimir en…" one staff choose.
+function RetryButtons({ config, busy, retry }: { config: ConfigView; busy: boolean; retry: (p: string) => void }) {
+  const [choosing, setChoosing] = useState(false);
+  const choices = config.printers.filter((p) => p.is_enabled && p.printer_name.trim() !== "");
+  return (
+    <div className="flex shrink-0 items-center gap-1.5">
+      <button type="button" className="btn btn-outline h-8 px-3" disabled={busy} onClick={() => retry("")} title="Enviar de nuevo a sus impresoras">
+        {busy ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <RotateCcw className="h-3.5 w-3.5" />}
+        <span className="hidden lg:inline">Reintentar</span>
+      </button>
+      {choosing ? (
+        <select
+          className="input h-8 w-auto py-0 text-xs"
+          autoFocus
+          defaultValue=""
+          aria-label="Imprimir en"
+          onBlur={() => setChoosing(false)}
+          onChange={(e) => {
+            setChoosing(false);
+            if (e.target.value) retry(e.target.value);
+          }}
+        >
+          <option value="" disabled>
+            Imprimir en…
+          </option>
+          {choices.map((p) => (
+            <option key={p.id} value={p.name}>
+              {p.name}
+            </option>
+          ))}
+        </select>
+      ) : (
+        <button type="button" className="btn h-8 px-2 text-zinc-400 hover:text-zinc-100" disabled={busy || choices.length === 0} onClick={() => setChoosing(true)}>
+          <Printer className="h-3.5 w-3.5" />
+          <span className="hidden lg:inline">Imprimir en…</span>
+        </button>
+      )}
+    </div>
+  );
+}
+
 function JobRow({ job, config, addLog }: { job: RecentJob; config: ConfigView; addLog: (l: LogLevel, m: string) => void }) {
-  const { busy, reprint, preview, togglePreview } = useReprint(job, config, addLog);
+  const { busy, reprint, preview, togglePreview, retry, notice } = useReprint(job, config, addLog);
+  const open = job.status !== "success";
   return (
     <motion.div
       initial={{ opacity: 0, y: -6 }}
       animate={{ opacity: 1, y: 0 }}
-      className="rounded-lg border border-[#1c1c22] bg-[#0a0a0d] px-3.5 py-2.5"
+      className={`rounded-lg border px-3.5 py-2.5 ${
+        job.status === "failed" ? "border-red-500/30 bg-red-500/5" : job.status === "waiting" ? "border-amber-500/30 bg-amber-500/5" : "border-[#1c1c22] bg-[#0a0a0d]"
+      }`}
       data-testid="recent-job"
+      data-status={job.status}
     >
       <div className="flex items-center gap-3">
-        {job.status === "failed" ? (
-          <CircleX className="h-5 w-5 shrink-0 text-red-400" aria-label="Falló" />
-        ) : (
-          <CircleCheck className="h-5 w-5 shrink-0 text-emerald-400" aria-label="Impreso" />
-        )}
+        <StatusIcon job={job} />
         <div className="min-w-0 flex-1">
-          <div className="truncate text-sm font-bold">{job.orderNumber}</div>
-          {job.error && <div className="truncate text-[11px] text-red-400">{job.error}</div>}
+          <div className="truncate text-sm font-bold" data-testid="job-title">{job.orderNumber}</div>
+          {job.error && (
+            <div className={`truncate text-[11px] ${job.status === "waiting" ? "text-amber-300" : "text-red-400"}`} title={job.error} data-testid="job-reason">
+              {job.status === "waiting" ? `En espera: ${job.error}` : job.error}
+            </div>
+          )}
           <div className="mt-0.5 flex items-center gap-1.5 text-[11px] text-muted-foreground">
             <span className="truncate">{`Destino: ${job.targetName}`}</span>
             <span>•</span>
-            <Clock className="h-3 w-3" />
+            <Clock className="h-3 w-3 shrink-0" />
             <span>{job.timestamp}</span>
           </div>
         </div>
-        <button
-          type="button"
-          className="btn h-8 px-2 text-zinc-400 hover:text-zinc-100"
-          onClick={togglePreview}
-          aria-expanded={preview.open}
-          title={preview.open ? "Ocultar ticket" : "Ver ticket"}
-        >
-          <FileText className="h-3.5 w-3.5" />
-          {preview.open ? "Ocultar ticket" : "Ver ticket"}
-        </button>
-        <button
-          type="button"
-          className="btn btn-outline h-8 px-3"
-          disabled={busy}
-          onClick={reprint}
-          title="Re-imprimir comprobante en este dispositivo"
-        >
-          {busy ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Undo2 className="h-3.5 w-3.5" />}
-          Re-imprimir
-        </button>
+        {open && job.key && !job.drawer && <RetryButtons config={config} busy={busy} retry={retry} />}
+        {!open && !job.drawer && (
+          <>
+            <button
+              type="button"
+              className="btn h-8 shrink-0 px-2 text-zinc-400 hover:text-zinc-100"
+              onClick={togglePreview}
+              aria-expanded={preview.open}
+              title={preview.open ? "Ocultar ticket" : "Ver ticket"}
+            >
+              <FileText className="h-3.5 w-3.5" />
+              <span className="hidden lg:inline">{preview.open ? "Ocultar ticket" : "Ver ticket"}</span>
+            </button>
+            <button
+              type="button"
+              className="btn btn-outline h-8 shrink-0 px-3"
+              disabled={busy}
+              onClick={reprint}
+              title="Re-imprimir comprobante en este dispositivo"
+            >
+              {busy ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Undo2 className="h-3.5 w-3.5" />}
+              <span className="hidden lg:inline">Re-imprimir</span>
+            </button>
+          </>
+        )}
       </div>
+      {notice && <p className="mt-2 text-[11px] font-medium text-red-300" data-testid="job-notice">{notice}</p>}
       {preview.open && (
         <pre
           data-testid="ticket-preview"
@@ -66,10 +136,17 @@ function JobRow({ job, config, addLog }: { job: RecentJob; config: ConfigView; a
   );
 }
 
-export function RecentJobs({ jobs, config, addLog }: { jobs: RecentJob[]; config: ConfigView; addLog: (l: LogLevel, m: string) => void }) {
+export function RecentJobs(props: {
+  jobs: RecentJob[];
+  config: ConfigView;
+  addLog: (l: LogLevel, m: string) => void;
+  /** The counters' session: the list counts the same jobs, and shows where it began. */
+  sinceMs?: number;
+}) {
+  const { jobs, config, addLog, sinceMs } = props;
   if (jobs.length === 0) {
     return (
-      <Card className="flex flex-col items-center px-6 py-10 text-center">
+      <Card className="flex flex-col items-center px-6 py-10 text-center" id="recent-jobs">
         <div className="mb-3 flex h-12 w-12 items-center justify-center rounded-xl bg-zinc-800/50">
           <Printer className="h-6 w-6 text-zinc-500" />
         </div>
@@ -80,15 +157,26 @@ export function RecentJobs({ jobs, config, addLog }: { jobs: RecentJob[]; config
       </Card>
     );
   }
+  const shown = shownJobs(jobs);
+  const firstEarlier = shown.findIndex((j) => !inSession(j, sinceMs));
   return (
-    <Card className="p-5" >
-      <div className="mb-3 flex items-center justify-between">
+    <Card className="p-5" id="recent-jobs">
+      <div className="mb-3 flex flex-wrap items-center justify-between gap-x-3 gap-y-1">
         <h3 className="text-sm font-bold">Últimos Trabajos Procesados</h3>
-        <span className="text-xs text-muted-foreground" data-testid="jobs-count">{`${jobs.length} pedido(s) en esta sesión`}</span>
+        <span className="text-xs text-muted-foreground" data-testid="jobs-count">{sessionSummary(jobs, sinceMs)}</span>
       </div>
       <div className="no-scrollbar max-h-[360px] space-y-2 overflow-y-auto" data-testid="recent-jobs">
-        {shownJobs(jobs).map((job) => (
-          <JobRow key={job.id} job={job} config={config} addLog={addLog} />
+        {shown.map((job, i) => (
+          <div key={job.id}>
+            {i === firstEarlier && (
+              <div className="mb-2 mt-1 flex items-center gap-2 text-[10px] font-semibold uppercase tracking-wider text-zinc-500" data-testid="session-divider">
+                <span className="h-px flex-1 bg-[#1c1c22]" />
+                Antes de esta sesión
+                <span className="h-px flex-1 bg-[#1c1c22]" />
+              </div>
+            )}
+            <JobRow job={job} config={config} addLog={addLog} />
+          </div>
         ))}
       </div>
     </Card>
@@ -139,7 +227,9 @@ export function TechnicalLog(props: { logs: LogLine[]; expanded: boolean; setExp
                 <div key={i} className="flex items-start gap-2">
                   <span className="shrink-0 text-zinc-600">[{logTime(line.ts)}]</span>
                   <span className={`mt-[7px] h-1.5 w-1.5 shrink-0 rounded-full ${style.dot}`} />
-                  <span className={`break-words ${style.text}`}>{line.message}</span>
+                  <span className={`break-words ${style.text}`} title={line.detail}>
+                    {line.message}
+                  </span>
                 </div>
               );
             })}

@@ -1,9 +1,11 @@
-// Monitor tab: the service card, the three counters, then recent jobs and the technical log.
+// Monitor tab: the service card (what the agent really does), the three counters, then recent jobs
+// and the technical log.
 import { useEffect } from "react";
 import { motion, useSpring, useTransform } from "framer-motion";
-import { Activity, CircleCheck, Play, Printer, Square, TriangleAlert } from "lucide-react";
-import type { ConfigView, LogLevel, LogLine, RecentJob, Stats } from "../types";
+import { Activity, CircleCheck, Play, Printer, RefreshCw, Square, TriangleAlert } from "lucide-react";
+import type { AgentStatus, ConfigView, LogLevel, LogLine, RecentJob, ServiceFact, Stats } from "../types";
 import { countEnabled } from "../lib/printers";
+import { serviceCard, type CardTone } from "../lib/status";
 import { Card } from "./ui";
 import { RecentJobs, TechnicalLog } from "./ActivityLog";
 
@@ -32,8 +34,19 @@ function Counter(props: { label: string; value: number; icon: React.ReactNode; d
   );
 }
 
+const CARD_TONE: Record<CardTone, { icon: string; badge: string }> = {
+  live: { icon: "bg-emerald-500/10 text-emerald-400", badge: "border-emerald-500/30 bg-emerald-500/10 text-emerald-400" },
+  busy: { icon: "bg-blue-500/10 text-blue-400", badge: "border-blue-500/30 bg-blue-500/10 text-blue-400" },
+  warn: { icon: "bg-amber-500/10 text-amber-400", badge: "border-amber-500/30 bg-amber-500/10 text-amber-400" },
+  down: { icon: "bg-red-500/10 text-red-400", badge: "border-red-500/30 bg-red-500/10 text-red-400" },
+  idle: { icon: "bg-zinc-800/60 text-zinc-500", badge: "border-zinc-700 bg-zinc-800/60 text-zinc-400" },
+};
+
 export function MonitorTab(props: {
   running: boolean;
+  status: AgentStatus;
+  service: ServiceFact | undefined;
+  startError: string | null;
   stats: Stats;
   config: ConfigView;
   onStart: () => void;
@@ -47,43 +60,53 @@ export function MonitorTab(props: {
 }) {
   const { running, stats, config } = props;
   const enabled = countEnabled(config.printers);
+  const card = serviceCard({ running, status: props.status, service: props.service, enabled });
+  const tone = CARD_TONE[card.tone];
   return (
     <div className="space-y-5">
-      <Card className="flex items-center gap-4 p-5">
-        <div
-          className={`flex h-12 w-12 shrink-0 items-center justify-center rounded-xl ${
-            running ? "bg-emerald-500/10 text-emerald-400" : "bg-zinc-800/60 text-zinc-500"
-          }`}
-        >
-          {running ? <Activity className="h-6 w-6 animate-pulse" /> : <Square className="h-5 w-5" />}
-        </div>
-        <div className="min-w-0 flex-1">
-          <div className="flex items-center gap-2.5">
-            <h2 className="text-base font-bold">{running ? "Servicio de Impresión Activo" : "Servicio en Espera"}</h2>
-            <span
-              className={`rounded-full border px-2 py-0.5 text-[10px] font-bold uppercase tracking-wider ${
-                running ? "border-emerald-500/30 bg-emerald-500/10 text-emerald-400" : "border-zinc-700 bg-zinc-800/60 text-zinc-400"
-              }`}
-            >
-              {running ? "En Vivo" : "Detenido"}
-            </span>
+      <Card className="p-5" data-testid="service-card">
+        <div className="flex items-center gap-4">
+          <div className={`flex h-12 w-12 shrink-0 items-center justify-center rounded-xl ${tone.icon}`}>
+            {card.tone === "live" ? (
+              <Activity className="h-6 w-6 animate-pulse" />
+            ) : card.tone === "busy" || card.tone === "warn" ? (
+              <RefreshCw className="h-5 w-5 animate-spin [animation-duration:2.5s]" />
+            ) : card.tone === "down" ? (
+              <TriangleAlert className="h-5 w-5" />
+            ) : (
+              <Square className="h-5 w-5" />
+            )}
           </div>
-          <p className="mt-1 text-xs text-muted-foreground">
-            {running
-              ? `Escuchando y despachando pedidos para ${enabled} impresora(s) configurada(s).`
-              : "Presiona 'Iniciar Agente' en la barra lateral para comenzar a recibir comandas."}
-          </p>
+          <div className="min-w-0 flex-1">
+            <div className="flex flex-wrap items-center gap-x-2.5 gap-y-1">
+              <h2 className="text-base font-bold" data-testid="service-title">{card.title}</h2>
+              <span
+                data-testid="service-badge"
+                className={`rounded-full border px-2 py-0.5 text-[10px] font-bold uppercase tracking-wider ${tone.badge}`}
+              >
+                {card.badge}
+              </span>
+            </div>
+            <p className="mt-1 text-xs text-muted-foreground" data-testid="service-text" title={props.service?.detail || undefined}>
+              {card.text}
+            </p>
+          </div>
+          {running ? (
+            <button type="button" className="btn btn-danger h-9 shrink-0 px-4" onClick={props.onStop}>
+              <Square className="h-3.5 w-3.5 fill-current" />
+              Detener
+            </button>
+          ) : (
+            <button type="button" className="btn btn-primary h-9 shrink-0 px-4" onClick={props.onStart}>
+              <Play className="h-3.5 w-3.5 fill-current" />
+              Iniciar
+            </button>
+          )}
         </div>
-        {running ? (
-          <button type="button" className="btn btn-danger h-9 px-4" onClick={props.onStop}>
-            <Square className="h-3.5 w-3.5 fill-current" />
-            Detener
-          </button>
-        ) : (
-          <button type="button" className="btn btn-primary h-9 px-4" onClick={props.onStart}>
-            <Play className="h-3.5 w-3.5 fill-current" />
-            Iniciar
-          </button>
+        {!running && props.startError && (
+          <p className="mt-3 rounded-md border border-red-500/30 bg-red-500/10 px-3 py-2 text-xs font-medium text-red-300" data-testid="start-refusal">
+            {props.startError}
+          </p>
         )}
       </Card>
 
@@ -111,7 +134,7 @@ export function MonitorTab(props: {
         />
       </div>
 
-      <RecentJobs jobs={props.recentJobs} config={config} addLog={props.addLog} />
+      <RecentJobs jobs={props.recentJobs} config={config} addLog={props.addLog} sinceMs={stats.since_ms} />
       <TechnicalLog
         logs={props.logs}
         expanded={props.logExpanded}

@@ -1,5 +1,5 @@
 // Sidebar: credentials, hardware summary, PIN-locked network settings and the agent buttons.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { motion } from "framer-motion";
 import {
   ArrowRight,
@@ -31,6 +31,10 @@ function CredentialCard(props: {
   unsavedPassword: string;
   setUnsavedPassword: (v: string) => void;
   running: boolean;
+  onSave: () => void;
+  saving: boolean;
+  savedNotice: boolean;
+  saveError: string | null;
 }) {
   const { config, running } = props;
   const [passwordVisible, setPasswordVisible] = useState(false);
@@ -87,6 +91,22 @@ function CredentialCard(props: {
             </button>
           </div>
         </div>
+        {/* The save the start refusals point to, where the credentials are typed. */}
+        <button
+          type="button"
+          className="btn btn-primary h-9 w-full"
+          disabled={props.saving || running}
+          onClick={props.onSave}
+          data-testid="credentials-save"
+        >
+          {props.saving ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Save className="h-3.5 w-3.5" />}
+          {props.savedNotice ? "Ajustes Guardados" : "Guardar Ajustes"}
+        </button>
+        {props.saveError && (
+          <p className="text-xs font-medium text-red-400" data-testid="save-refusal">
+            {props.saveError}
+          </p>
+        )}
       </div>
     </Card>
   );
@@ -159,6 +179,12 @@ function NetworkSettingsCard(props: {
   // Set when the program locked the card again under an apply: the entries it refused are what the
   // user still wants, so the next unlock keeps them instead of reloading the saved ones.
   const [keepEntries, setKeepEntries] = useState(false);
+  const [applyError, setApplyError] = useState<string | null>(null);
+  // A short window would leave the PIN field under the agent's buttons: the card scrolls into view.
+  const card = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (expanded) setTimeout(() => card.current?.scrollIntoView({ block: "nearest" }), 60);
+  }, [expanded, unlocked]);
 
   // The PIN is checked by the program, which holds it; the page never sees it.
   const unlock = async () => {
@@ -190,9 +216,11 @@ function NetworkSettingsCard(props: {
 
   const apply = async () => {
     setApplying(true);
+    setApplyError(null);
     try {
       await props.onApply({ backendUrl, intervalo, supabaseUrl });
     } catch (e) {
+      setApplyError(errorText(e));
       // Already in the log. The program keeps the settings open only a few minutes after the PIN:
       // once that has run out the card asks for it again, saying why, and keeps the entries typed.
       if (isNetworkLockRefusal(e)) {
@@ -206,7 +234,7 @@ function NetworkSettingsCard(props: {
   };
 
   return (
-    <Card className="overflow-hidden">
+    <Card className="overflow-hidden" ref={card}>
       <button type="button" className="flex w-full items-center gap-2.5 p-4 text-left" onClick={() => setExpanded(!expanded)}>
         <div
           className={`flex h-8 w-8 items-center justify-center rounded-lg ${
@@ -287,6 +315,7 @@ function NetworkSettingsCard(props: {
                 {applying ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Save className="h-3.5 w-3.5" />}
                 {applying ? "Guardando…" : "Aplicar Ajustes"}
               </button>
+              {applyError && <p className="text-xs font-medium text-red-400">{applyError}</p>}
             </div>
           )}
         </motion.div>
@@ -308,9 +337,14 @@ export function Sidebar(props: {
   onStop: () => void;
   onTestPrint: () => void;
   onNetworkApply: (entries: NetworkEntries) => Promise<void>;
+  startError: string | null;
+  onSave: () => void;
+  saving: boolean;
+  savedNotice: boolean;
+  saveError: string | null;
 }) {
   return (
-    <aside className="flex h-full w-[310px] shrink-0 flex-col border-r border-[#16161b] bg-[#070709]">
+    <aside className="flex h-full w-[260px] shrink-0 flex-col border-r border-[#16161b] bg-[#070709] lg:w-[310px]">
       <div className="no-scrollbar flex-1 space-y-4 overflow-y-auto p-4">
         <CredentialCard {...props} />
         <HardwareCard config={props.config} health={props.printerHealth} tab={props.tab} setTab={props.setTab} />
@@ -327,6 +361,11 @@ export function Sidebar(props: {
             <Play className="h-4 w-4 fill-current" />
             Iniciar Agente
           </button>
+        )}
+        {!props.running && props.startError && (
+          <p className="text-xs font-medium text-red-400" data-testid="sidebar-start-refusal">
+            {props.startError}
+          </p>
         )}
         <button type="button" className="btn btn-outline h-9 w-full" onClick={props.onTestPrint}>
           Imprimir Test General

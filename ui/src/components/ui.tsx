@@ -1,8 +1,20 @@
 // Small building blocks shared by the panel's screens.
-import type { ReactNode } from "react";
+import type { HTMLAttributes, ReactNode, Ref } from "react";
 
-export function Card({ className = "", children }: { className?: string; children: ReactNode }) {
-  return <div className={`rounded-xl border border-[#1c1c22] bg-[#0e0e12] ${className}`}>{children}</div>;
+export function Card({
+  className = "",
+  children,
+  ref,
+  ...rest
+}: { className?: string; children: ReactNode; ref?: Ref<HTMLDivElement> } & Omit<
+  HTMLAttributes<HTMLDivElement>,
+  "className" | "children"
+>) {
+  return (
+    <div {...rest} ref={ref} className={`rounded-xl border border-[#1c1c22] bg-[#0e0e12] ${className}`}>
+      {children}
+    </div>
+  );
 }
 
 export function FieldLabel({ htmlFor, children }: { htmlFor?: string; children: ReactNode }) {

@@ -4,7 +4,17 @@
 import { api } from "../api";
 import { EVENT_NAMES, listen, onStreamOpen, type Unlisten } from "../bridge";
 import { feedEvent, feedReopened, feedSnapshot, startFeed, type FeedStep } from "../lib/feed";
-import type { AgentStatus, DownloadProgress, LogLine, Stats, UpdateInfo, UpdateProgress } from "../types";
+import type {
+  AgentStatus,
+  DownloadProgress,
+  JobFact,
+  LogLine,
+  PrinterFact,
+  ServiceFact,
+  Stats,
+  UpdateInfo,
+  UpdateProgress,
+} from "../types";
 
 export type AgentEvent =
   | { name: "log"; payload: LogLine }
@@ -13,7 +23,10 @@ export type AgentEvent =
   | { name: "update_available"; payload: UpdateInfo }
   | { name: "update_progress"; payload: UpdateProgress }
   | { name: "update_error"; payload: string }
-  | { name: "update-download-progress"; payload: DownloadProgress };
+  | { name: "update-download-progress"; payload: DownloadProgress }
+  | { name: "printer"; payload: PrinterFact }
+  | { name: "job"; payload: JobFact }
+  | { name: "service"; payload: ServiceFact };
 
 export type AgentSeed = NonNullable<FeedStep<AgentEvent>["seed"]>;
 

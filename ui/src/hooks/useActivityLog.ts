@@ -1,10 +1,10 @@
-// The technical log and the recent-jobs list: both fed by the program's log events and the panel's
-// own messages.
+// The technical log (the program's log events and the panel's own messages) and the recent-jobs
+// list (the journal, then the program's "job" events as each order gets its outcome).
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../api";
 import type { LogLevel, LogLine, RecentJob } from "../types";
 import { appendLog, panelLine } from "../lib/log";
-import { addRecentJob, withJournal } from "../lib/jobs";
+import { upsertJob, withJournal } from "../lib/jobs";
 import { subscribeAgentFeed } from "./agentFeed";
 
 export function useActivityLog() {
@@ -31,14 +31,15 @@ export function useActivityLog() {
   useEffect(
     () =>
       subscribeAgentFeed({
-        // The lines this run logged before the page opened. Their jobs come from the journal above,
-        // so they only go to the log.
-        seed: ({ newLines }) => setLogs((l) => newLines.reduce((all, line) => appendLog(all, line), l)),
+        // The lines this run logged before the page opened, and the outcomes this process told so
+        // far (newer than the journal's, and they include drawer openings as such).
+        seed: ({ newLines, snapshot }) => {
+          setLogs((l) => newLines.reduce((all, line) => appendLog(all, line), l));
+          setRecentJobs((j) => (snapshot.jobs ?? []).reduce(upsertJob, j));
+        },
         event: (e) => {
-          if (e.name !== "log") return;
-          const line = e.payload;
-          setLogs((l) => appendLog(l, line));
-          setRecentJobs((j) => addRecentJob(j, line.message));
+          if (e.name === "log") setLogs((l) => appendLog(l, e.payload));
+          else if (e.name === "job") setRecentJobs((j) => upsertJob(j, e.payload));
         },
       }),
     [],

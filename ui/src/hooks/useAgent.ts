@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import type { AgentStatus, Stats } from "../types";
 import { agentRunning } from "../lib/status";
+import { errorText } from "../lib/log";
 import type { AddLog } from "./useActivityLog";
 import { subscribeAgentFeed } from "./agentFeed";
 
@@ -17,6 +18,8 @@ export function useAgent(options: {
   const [status, setStatus] = useState<AgentStatus>("Disconnected");
   const [running, setRunning] = useState(false);
   const [stats, setStats] = useState<Stats>({ printed: 0, errors: 0 });
+  // Why the last press of "Iniciar" did nothing, shown beside the button until the next press.
+  const [startError, setStartError] = useState<string | null>(null);
 
   // Read through a ref: the feed is subscribed once, so a page that opens late gets its seed.
   const connected = useRef(onConnected);
@@ -49,11 +52,15 @@ export function useAgent(options: {
 
   const start = useCallback(() => {
     const refusal = startRefusal();
+    setStartError(refusal);
     if (refusal) {
       addLog("Error", refusal);
       return;
     }
-    api.startAgent().catch((e) => console.error("start_agent:", e));
+    api.startAgent().catch((e) => {
+      console.error("start_agent:", e);
+      setStartError(`No se pudo iniciar el agente: ${errorText(e)}`);
+    });
   }, [startRefusal, addLog]);
   const stop = useCallback(() => {
     api.stopAgent().catch((e) => console.error("stop_agent:", e));
@@ -62,5 +69,5 @@ export function useAgent(options: {
     api.testPrint().catch((e) => console.error("test_print:", e));
   }, []);
 
-  return { status, running, stats, start, stop, testPrint };
+  return { status, running, stats, start, stop, testPrint, startError };
 }

@@ -35,6 +35,8 @@ export function useConfig(options: {
   const [unsavedPassword, setUnsavedPassword] = useState("");
   const [saving, setSaving] = useState(false);
   const [savedNotice, setSavedNotice] = useState(false);
+  // Why the last full save was refused, shown beside the buttons that save.
+  const [saveError, setSaveError] = useState<string | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const setConfig = useCallback((next: ConfigView) => {
@@ -72,6 +74,7 @@ export function useConfig(options: {
 
   const fullSave = useCallback(async () => {
     setSavedNotice(false);
+    setSaveError(null);
     setSaving(true);
     try {
       const message = await api.saveConfig(fullSaveArgs(configRef.current, unsavedPassword));
@@ -84,6 +87,7 @@ export function useConfig(options: {
       onSaved();
     } catch (e) {
       addLog("Error", `Error al guardar: ${errorText(e)}`);
+      setSaveError(`Error al guardar: ${errorText(e)}`);
     } finally {
       setSaving(false);
     }
@@ -113,6 +117,7 @@ export function useConfig(options: {
     startRefusal,
     saving,
     savedNotice,
+    saveError,
     saveList,
     fullSave,
     networkApply,

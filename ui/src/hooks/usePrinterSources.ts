@@ -1,9 +1,10 @@
 // What the printer form offers: the printers installed on this computer and the backend's
 // production areas, each with its own reload.
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { api } from "../api";
 import type { AreaProduccionItem } from "../types";
 import { errorText } from "../lib/log";
+import { installedText } from "../lib/printers";
 import type { AddLog } from "./useActivityLog";
 
 export function usePrinterSources(addLog: AddLog) {
@@ -11,6 +12,12 @@ export function usePrinterSources(addLog: AddLog) {
   const [areas, setAreas] = useState<AreaProduccionItem[]>([]);
   const [areasLoading, setAreasLoading] = useState(false);
   const [refreshingPrinters, setRefreshingPrinters] = useState(false);
+  // What the last "Detectar USB" found, said beside the button, also when it found nothing.
+  const [usbNotice, setUsbNotice] = useState<string | null>(null);
+  const [spooler, setSpooler] = useState("el sistema");
+  useEffect(() => {
+    api.spoolerName().then(setSpooler, () => undefined);
+  }, []);
 
   const loadAreas = useCallback(
     (announced: boolean) => {
@@ -41,10 +48,13 @@ export function usePrinterSources(addLog: AddLog) {
     setRefreshingPrinters(true);
     api
       .listPrinters()
-      .then((list) => setInstalledPrinters(list))
-      .catch((e) => console.warn("list_printers:", e))
+      .then((list) => {
+        setInstalledPrinters(list);
+        setUsbNotice(installedText(list, spooler));
+      })
+      .catch((e) => setUsbNotice(`No se pudo leer la lista de impresoras de ${spooler}: ${errorText(e)}`))
       .finally(() => setRefreshingPrinters(false));
-  }, []);
+  }, [spooler]);
 
   return {
     installedPrinters,
@@ -56,5 +66,7 @@ export function usePrinterSources(addLog: AddLog) {
     syncAreas,
     refreshAreas,
     refreshPrinters,
+    usbNotice,
+    spooler,
   };
 }

@@ -2,13 +2,18 @@
 // every 30 s while it stays open and the page is visible.
 import { useEffect, useState } from "react";
 import { api } from "../api";
-import type { PrinterMapping, Tab } from "../types";
-import { healthAtRoundStart, StatusPoller, statusTargets, type PrinterHealth } from "../lib/printerHealth";
+import type { PrinterFact, PrinterMapping, Tab } from "../types";
+import { healthAtRoundStart, healthFromFact, StatusPoller, statusTargets, type PrinterHealth } from "../lib/printerHealth";
 
 /** States by target (printer_name): printers that share a device share its answer. */
 export type PrinterHealthMap = Record<string, PrinterHealth>;
 
-export function usePrinterStatus(printers: PrinterMapping[], screen: Tab): PrinterHealthMap {
+/**
+ * The badges: each page asks every 30 s (and its questions become the agent's facts, shared with
+ * every page); the agent's fact, once there is one, is what shows, so a printer set aside or found
+ * without paper by a ticket shows so at once.
+ */
+export function usePrinterStatus(printers: PrinterMapping[], screen: Tab, facts: Record<string, PrinterFact>): PrinterHealthMap {
   const [health, setHealth] = useState<PrinterHealthMap>({});
   // A text key, so a new printers array with the same targets does not restart the checks.
   const key = statusTargets(printers).join("\n");
@@ -31,5 +36,10 @@ export function usePrinterStatus(printers: PrinterMapping[], screen: Tab): Print
     // `screen` restarts the rounds: opening the dashboard or the Printers tab shows fresh states.
   }, [key, screen]);
 
-  return health;
+  const shown: PrinterHealthMap = { ...health };
+  for (const target of Object.keys(health)) {
+    const fact = facts[target];
+    if (fact) shown[target] = healthFromFact(fact);
+  }
+  return shown;
 }

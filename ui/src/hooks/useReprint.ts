@@ -1,4 +1,4 @@
-// One recent-jobs entry's re-print and ticket preview: both reach the job's own ticket through its
+// One recent-jobs entry's re-print, its retry (a failed or waiting order) and ticket preview: both reach the job's own ticket through its
 // key, and a re-print whose ticket is gone prints the test ticket on that printer, as it always did.
 import { useCallback, useState } from "react";
 import { api } from "../api";
@@ -43,6 +43,24 @@ export function useReprint(job: RecentJob, config: ConfigView, addLog: (l: LogLe
     })().finally(() => setTimeout(() => setBusy(false), 800));
   }, [busy, job, addLog, testTicket]);
 
+  // Why the last "Reintentar" or "Imprimir en…" did nothing, beside those buttons.
+  const [notice, setNotice] = useState<string | null>(null);
+  const retry = useCallback(
+    (printer: string) => {
+      if (busy || !job.key) return;
+      setBusy(true);
+      setNotice(null);
+      api
+        .retryJob(job.key, printer)
+        .then((r) => {
+          if (r.status === "gone") setNotice("El ticket de este pedido ya no se guarda: no se puede volver a enviar.");
+        })
+        .catch((e) => setNotice(errorText(e)))
+        .finally(() => setTimeout(() => setBusy(false), 800));
+    },
+    [busy, job],
+  );
+
   const togglePreview = useCallback(() => {
     if (preview.open) return setPreview((p) => ({ ...p, open: false }));
     setPreview((p) => ({ ...p, open: true }));
@@ -56,5 +74,5 @@ export function useReprint(job: RecentJob, config: ConfigView, addLog: (l: LogLe
       .catch((e) => setPreview({ open: true, error: e instanceof Error ? e.message : errorText(e) }));
   }, [preview, job]);
 
-  return { busy, reprint, preview, togglePreview };
+  return { busy, reprint, preview, togglePreview, retry, notice };
 }

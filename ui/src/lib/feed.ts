@@ -55,7 +55,7 @@ export function feedSnapshot<E>(state: FeedState<E>, snapshot: AgentSnapshot | n
   if (snapshot && snapshot.sequence >= lastSeq) {
     const newLines = snapshot.log
       .filter((line) => line.sequence > lastSeq)
-      .map(({ ts, level, message }) => ({ ts, level, message }));
+      .map(({ ts, level, message, detail }) => (detail ? { ts, level, message, detail } : { ts, level, message }));
     seed = { snapshot, newLines };
     lastSeq = Math.max(lastSeq, snapshot.sequence);
   }

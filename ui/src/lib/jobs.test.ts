@@ -1,71 +1,45 @@
 import { describe, expect, it } from "vitest";
-import { addRecentJob, recogniseJob, shownJobs, withJournal, RECENT_JOBS_LIMIT } from "./jobs";
+import { DRAWER_LABEL, jobTime, inSession, sessionSummary, shownJobs, upsertJob, withJournal, RECENT_JOBS_LIMIT } from "./jobs";
 import type { JournalJob, RecentJob } from "../types";
 
-describe("recogniseJob", () => {
-  it.each([
-    ["Pedido #42 impreso en Cocina", "Pedido #42", "Cocina"],
-    ["Pedido 42 impreso en Cocina", "Pedido #42", "Cocina"],
-    ["Pedido ##42 impreso en Cocina", "Pedido #42", "Cocina"],
-    ["✅ PEDIDO #A-7 IMPRESO EN   Caja Principal  ", "Pedido #A-7", "Caja Principal"],
-    ["Cobro en efectivo: caja abierta exitosamente en [Caja] Pedido #7", "Cobro en efectivo: apertura de caja Pedido #7", "Caja"],
-    ["Cobro en efectivo: caja abierta exitosamente en [Caja]", "Cobro en efectivo: apertura de caja", "Caja"],
-    ["Cobro en efectivo: caja abierta exitosamente en Caja 2", "Cobro en efectivo: apertura de caja", "Caja 2"],
-    ["cobro en efectivo:caja abierta exitosamente en [192.168.1.5:9100]", "Cobro en efectivo: apertura de caja", "192.168.1.5:9100"],
-    ["Cajón monedero abierto exitosamente en [Caja]", "Apertura de cajón monedero", "Caja"],
-    ["CAJÓN MONEDERO ABIERTO EXITOSAMENTE EN EPSON TM-T20", "Apertura de cajón monedero", "EPSON TM-T20"],
-  ])("%s", (message, orderNumber, destination) => {
-    expect(recogniseJob(message)).toMatchObject({ orderNumber, destination });
-  });
-
-  it.each([
-    "Conectado al backend",
-    "Pedido #42 falló en Cocina",
-    "Error imprimiendo en Cocina",
-    "Cobro en efectivo registrado",
-  ])("ignores %s", (message) => {
-    expect(recogniseJob(message)).toBeNull();
-  });
-
-  it("tries the printed-order pattern first", () => {
-    const job = recogniseJob("Pedido #9 impreso en Caja tras Cajón monedero abierto exitosamente en [Caja]");
-    expect(job?.orderNumber).toBe("Pedido #9");
-  });
+const at = new Date(2025, 0, 2, 13, 5).getTime();
+const job = (id: string, status: JournalJob["status"], extra: Partial<JournalJob> = {}): JournalJob => ({
+  id,
+  order: `#${id}`,
+  status,
+  printer: "Cocina",
+  at_ms: at,
+  error: status === "printed" ? null : "Cocina no responde",
+  ...extra,
 });
 
-describe("addRecentJob", () => {
-  const now = new Date(2025, 0, 2, 13, 45);
-
-  it("skips a printed order that repeats the newest entry, not an older one", () => {
-    let jobs: RecentJob[] = [];
-    jobs = addRecentJob(jobs, "Pedido #42 impreso en Cocina", now);
-    jobs = addRecentJob(jobs, "Pedido #42 impreso en Cocina", now);
-    expect(jobs).toHaveLength(1);
-    jobs = addRecentJob(jobs, "Pedido #43 impreso en Cocina", now);
-    jobs = addRecentJob(jobs, "Pedido #42 impreso en Cocina", now);
-    expect(jobs.map((j) => j.orderNumber)).toEqual(["Pedido #42", "Pedido #43", "Pedido #42"]);
-    // Same order on another printer is a new entry.
-    jobs = addRecentJob(jobs, "Pedido #42 impreso en Bar", now);
-    expect(jobs).toHaveLength(4);
+describe("upsertJob", () => {
+  it.each([
+    ["a printed order", job("1", "printed"), "Pedido #1", "success", undefined],
+    ["a failed order keeps its reason", job("2", "failed"), "Pedido #2", "failed", "Cocina no responde"],
+    ["a waiting order keeps its reason", job("3", "waiting", { error: "Sin papel" }), "Pedido #3", "waiting", "Sin papel"],
+    ["a drawer opening reads as one", job("4", "printed", { drawer: true, order: "#112" }), DRAWER_LABEL, "success", undefined],
+  ])("%s", (_, fact, orderNumber, status, error) => {
+    const [entry] = upsertJob([], fact);
+    expect(entry).toMatchObject({ orderNumber, status, key: fact.id, targetName: "Cocina" });
+    expect(entry.error).toBe(error);
+    expect(entry.drawer ?? false).toBe(fact.drawer ?? false);
   });
 
-  it("never skips repeated drawer openings", () => {
-    let jobs: RecentJob[] = [];
-    jobs = addRecentJob(jobs, "Cajón monedero abierto exitosamente en [Caja]", now);
-    jobs = addRecentJob(jobs, "Cajón monedero abierto exitosamente en [Caja]", now);
-    expect(jobs).toHaveLength(2);
-  });
-
-  it("fills the entry and keeps unrecognised lines out", () => {
-    const jobs = addRecentJob([], "Pedido #5 impreso en Caja", now);
-    expect(jobs[0]).toMatchObject({ targetName: "Caja", targetPrinter: "Caja", status: "success" });
-    expect(jobs[0].id).toMatch(/^job_\d+_[0-9a-z]{4}$/);
-    expect(addRecentJob(jobs, "nada que ver", now)).toBe(jobs);
+  it("moves an order told again to the newest place, with its new outcome", () => {
+    let jobs = upsertJob([], job("1", "waiting"));
+    jobs = upsertJob(jobs, job("2", "printed"));
+    jobs = upsertJob(jobs, job("1", "printed", { at_ms: at + 5 }));
+    expect(jobs.map((j) => [j.id, j.status])).toEqual([
+      ["2", "success"],
+      ["1", "success"],
+    ]);
+    expect(jobs[1].error).toBeUndefined();
   });
 
   it("keeps the newest 50 and shows the last 15 newest first", () => {
     let jobs: RecentJob[] = [];
-    for (let i = 1; i <= 60; i++) jobs = addRecentJob(jobs, `Pedido #${i} impreso en Cocina`, now);
+    for (let i = 1; i <= 60; i++) jobs = upsertJob(jobs, job(`${i}`, "printed"));
     expect(jobs).toHaveLength(RECENT_JOBS_LIMIT);
     expect(jobs[0].orderNumber).toBe("Pedido #11");
     const shown = shownJobs(jobs);
@@ -76,34 +50,59 @@ describe("addRecentJob", () => {
 });
 
 describe("withJournal", () => {
-  const at = new Date(2025, 0, 2, 9, 5).getTime();
   const journal: JournalJob[] = [
-    { id: "k3", order: "#3", status: "failed", printer: "Barra", at_ms: at + 2, error: "Sin papel" },
-    { id: "k2", order: "2", status: "printed", printer: "Cocina", at_ms: at + 1, error: null },
-    { id: "k1", order: "#1", status: "printed", printer: "Cocina", at_ms: at, error: null },
+    job("k3", "failed", { at_ms: at + 2, printer: "Barra", error: "Sin papel" }),
+    job("k2", "printed", { at_ms: at + 1, order: "2" }),
+    job("k1", "printed"),
   ];
 
-  it("puts the journal oldest first, before what the log added, and keeps the outcome", () => {
-    const live = addRecentJob([], "Pedido #4 impreso en Cocina", new Date(at + 3));
+  it("puts the journal oldest first, before what the events added, and keeps the outcome", () => {
+    const live = upsertJob([], job("k4", "printed", { at_ms: at + 3 }));
     const jobs = withJournal(live, journal);
     expect(jobs.map((j) => [j.orderNumber, j.status, j.targetName])).toEqual([
-      ["Pedido #1", "success", "Cocina"],
+      ["Pedido #k1", "success", "Cocina"],
       ["Pedido #2", "success", "Cocina"],
-      ["Pedido #3", "failed", "Barra"],
-      ["Pedido #4", "success", "Cocina"],
+      ["Pedido #k3", "failed", "Barra"],
+      ["Pedido #k4", "success", "Cocina"],
     ]);
     expect(jobs[2].error).toBe("Sin papel");
-    expect(shownJobs(jobs)[0].orderNumber).toBe("Pedido #4");
   });
 
-  it("adds an entry only once and stays within the limit", () => {
-    const once = withJournal(withJournal([], journal), journal);
+  it("adds an entry only once (an event that came first wins) and stays within the limit", () => {
+    const live = upsertJob([], job("k3", "printed", { at_ms: at + 9 }));
+    const once = withJournal(withJournal(live, journal), journal);
     expect(once).toHaveLength(3);
-    const many: JournalJob[] = Array.from({ length: RECENT_JOBS_LIMIT + 5 }, (_, i) => ({
-      id: `m${i}`, order: `${i}`, status: "printed", printer: "Cocina", at_ms: at - i, error: null,
-    }));
+    expect(once.find((j) => j.id === "k3")?.status).toBe("success");
+    const many = Array.from({ length: RECENT_JOBS_LIMIT + 5 }, (_, i) => job(`m${i}`, "printed", { at_ms: at - i }));
     const jobs = withJournal([], many);
     expect(jobs).toHaveLength(RECENT_JOBS_LIMIT);
     expect(jobs[jobs.length - 1].id).toBe("m0");
+  });
+});
+
+describe("the session the counters count", () => {
+  const jobs = withJournal([], [
+    job("new-fail", "failed", { at_ms: at + 20 }),
+    job("new", "printed", { at_ms: at + 10 }),
+    job("old", "printed", { at_ms: at - 10 }),
+  ]);
+
+  it.each([
+    ["no Start yet: everything is this session", 0, "2 impreso(s) · 1 con error en esta sesión del agente"],
+    ["after a Start, earlier jobs are not counted", at, "1 impreso(s) · 1 con error en esta sesión del agente"],
+    ["a Start after every job: nothing yet", at + 30, "0 impreso(s) en esta sesión del agente"],
+  ])("%s", (_, since, summary) => {
+    expect(sessionSummary(jobs, since)).toBe(summary);
+  });
+
+  it("places each entry on its side of the Start", () => {
+    expect(jobs.map((j) => inSession(j, at))).toEqual([false, true, true]);
+  });
+});
+
+describe("jobTime", () => {
+  it("says the afternoon in 24-hour form", () => {
+    expect(jobTime(new Date(2025, 0, 2, 13, 59))).toBe("13:59");
+    expect(jobTime(new Date(2025, 0, 2, 0, 5))).toBe("00:05");
   });
 });

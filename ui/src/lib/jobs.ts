@@ -1,36 +1,13 @@
-// Recognises the agent's log lines about printed orders and opened drawers as recent-job entries.
+// The recent-jobs list: every order with an outcome (printed, failed, waiting) and every drawer
+// opening, from the program's journal when the page opens and from its "job" events as they
+// happen. An order told again (a waiting one that printed) keeps one entry, moved to the newest.
 import type { JournalJob, RecentJob } from "../types";
 
 export const RECENT_JOBS_LIMIT = 50;
 export const RECENT_JOBS_SHOWN = 15;
 
-export interface RecognisedJob {
-  orderNumber: string;
-  destination: string;
-  /** Only printed orders are skipped when they repeat the newest entry. */
-  dedupe: boolean;
-}
-
-const PRINTED = /Pedido\s+#?(\S+)\s+impreso en\s+([\s\S]*)$/iu;
-const CASH_SALE = /Cobro en efectivo:\s*caja abierta exitosamente en\s+\[?([^\]]+)\]?(?:\s+([\s\S]*))?$/iu;
-const DRAWER = /Cajón monedero abierto exitosamente en\s+\[?([^\]]+)\]?/iu;
-
-export function recogniseJob(message: string): RecognisedJob | null {
-  let m = PRINTED.exec(message);
-  if (m) {
-    const order = m[1].startsWith("#") ? m[1].slice(1) : m[1];
-    return { orderNumber: `Pedido #${order}`, destination: m[2].trim(), dedupe: true };
-  }
-  m = CASH_SALE.exec(message);
-  if (m) {
-    const detail = (m[2] ?? "").trim();
-    const label = "Cobro en efectivo: apertura de caja";
-    return { orderNumber: detail ? `${label} ${detail}` : label, destination: m[1].trim(), dedupe: false };
-  }
-  m = DRAWER.exec(message);
-  if (m) return { orderNumber: "Apertura de cajón monedero", destination: m[1].trim(), dedupe: false };
-  return null;
-}
+/** What a drawer opening reads as, live and after a reload. */
+export const DRAWER_LABEL = "Apertura de cajón";
 
 export function randomBase36(n: number): string {
   let s = "";
@@ -38,36 +15,9 @@ export function randomBase36(n: number): string {
   return s;
 }
 
-export function newJobId(now: number = Date.now()): string {
-  return `job_${now}_${randomBase36(4)}`;
-}
-
+/** 24-hour time as a Spanish-speaking shop reads it, whatever the browser's own language. */
 export function jobTime(d: Date): string {
-  return d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
-}
-
-/** The recent-jobs list after one agent log message; the same array when nothing is added. */
-export function addRecentJob(jobs: RecentJob[], message: string, now: Date = new Date()): RecentJob[] {
-  const job = recogniseJob(message);
-  if (!job) return jobs;
-  const newest = jobs[jobs.length - 1];
-  if (job.dedupe && newest && newest.orderNumber === job.orderNumber && newest.targetName === job.destination) {
-    return jobs;
-  }
-  const entry: RecentJob = {
-    id: newJobId(now.getTime()),
-    orderNumber: job.orderNumber,
-    targetName: job.destination,
-    targetPrinter: job.destination,
-    timestamp: jobTime(now),
-    status: "success",
-  };
-  return [...jobs.slice(-(RECENT_JOBS_LIMIT - 1)), entry];
-}
-
-/** The entries shown: the last 15, newest first. */
-export function shownJobs(jobs: RecentJob[]): RecentJob[] {
-  return jobs.slice(-RECENT_JOBS_SHOWN).reverse();
+  return d.toLocaleTimeString("es-ES", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
 }
 
 /** The bold line of a journal job, as the log line of its printing reads. */
@@ -75,24 +25,64 @@ export function journalOrderNumber(order: string): string {
   return `Pedido ${order.startsWith("#") ? order : `#${order}`}`;
 }
 
+/** One entry of the list from what the program says of a job (journal entry or live event). */
+export function entryOf(job: JournalJob): RecentJob {
+  const status = job.status === "failed" ? "failed" : job.status === "waiting" ? "waiting" : "success";
+  return {
+    id: job.id,
+    orderNumber: job.drawer ? DRAWER_LABEL : journalOrderNumber(job.order),
+    targetName: job.printer,
+    targetPrinter: job.printer,
+    timestamp: jobTime(new Date(job.at_ms)),
+    status,
+    ...(job.error && status !== "success" ? { error: job.error } : {}),
+    key: job.id,
+    ...(job.drawer ? { drawer: true } : {}),
+    atMs: job.at_ms,
+  };
+}
+
+/** The list after one job's news: its earlier entry goes, the new one is the newest. */
+export function upsertJob(jobs: RecentJob[], job: JournalJob): RecentJob[] {
+  const rest = jobs.filter((j) => j.id !== job.id);
+  return [...rest, entryOf(job)].slice(-RECENT_JOBS_LIMIT);
+}
+
+/** The entries shown: the last 15, newest first. */
+export function shownJobs(jobs: RecentJob[]): RecentJob[] {
+  return jobs.slice(-RECENT_JOBS_SHOWN).reverse();
+}
+
 /**
  * The list as the page opens: the journal's entries (newest first from the program) put in the
- * list's own order, oldest first, with whatever the log already added after them.
+ * list's own order, oldest first, before whatever the events already added.
  */
 export function withJournal(jobs: RecentJob[], journal: JournalJob[]): RecentJob[] {
   const known = new Set(jobs.map((j) => j.id));
-  const seeded: RecentJob[] = journal
+  const seeded = journal
     .filter((j) => !known.has(j.id))
-    .map((j): RecentJob => ({
-      id: j.id,
-      orderNumber: journalOrderNumber(j.order),
-      targetName: j.printer,
-      targetPrinter: j.printer,
-      timestamp: jobTime(new Date(j.at_ms)),
-      status: j.status === "failed" ? "failed" : "success",
-      ...(j.error ? { error: j.error } : {}),
-      key: j.id,
-    }))
+    .map(entryOf)
     .reverse();
   return [...seeded, ...jobs].slice(-RECENT_JOBS_LIMIT);
+}
+
+/**
+ * Whether an entry belongs to the agent's current session, the one its counters count: the list
+ * and the counters then tell the same story after a Stop and Start.
+ */
+export function inSession(job: RecentJob, sinceMs: number | undefined): boolean {
+  if (!sinceMs) return true;
+  return (job.atMs ?? 0) >= sinceMs;
+}
+
+/** The session's count as the list's header says it. */
+export function sessionSummary(jobs: RecentJob[], sinceMs: number | undefined): string {
+  const session = jobs.filter((j) => inSession(j, sinceMs));
+  const printed = session.filter((j) => j.status === "success").length;
+  const failed = session.filter((j) => j.status === "failed").length;
+  const waiting = session.filter((j) => j.status === "waiting").length;
+  const parts = [`${printed} impreso(s)`];
+  if (failed > 0) parts.push(`${failed} con error`);
+  if (waiting > 0) parts.push(`${waiting} en espera`);
+  return `${parts.join(" · ")} en esta sesión del agente`;
 }

@@ -1,13 +1,26 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { healthAtRoundStart, healthBadge, healthFromStatus, statusTargets, StatusPoller, type PrinterHealth } from "./printerHealth";
-import type { PrinterMapping } from "../types";
+import {
+  healthAtRoundStart,
+  healthBadge,
+  healthFromFact,
+  healthFromStatus,
+  statusTargets,
+  StatusPoller,
+  type PrinterHealth,
+} from "./printerHealth";
+import type { PrinterFact, PrinterMapping } from "../types";
 
 describe("healthFromStatus and its badge", () => {
   it.each<[string | null, PrinterHealth["kind"], string, string]>([
     [null, "ready", "Lista", "ok"],
-    ["Sin papel", "problem", "Sin papel", "warn"],
-    ["Tapa abierta, Papel por acabarse", "problem", "Tapa abierta, Papel por acabarse", "warn"],
-    ["Pausada en Windows", "problem", "Pausada en Windows", "warn"],
+    // Red for what keeps paper from coming out, amber for what only warns.
+    ["Sin papel", "problem", "Sin papel", "down"],
+    ["Tapa abierta, Papel por acabarse", "problem", "Tapa abierta, Papel por acabarse", "down"],
+    ["Papel por acabarse", "problem", "Papel por acabarse", "warn"],
+    ["Pausada en Windows", "problem", "Pausada en Windows", "down"],
+    ["Pausada en CUPS", "problem", "Pausada en CUPS", "down"],
+    ["No responde (conexión rechazada)", "unreachable", "Sin conexión", "down"],
+    ["No responde a tiempo", "unreachable", "Sin conexión", "down"],
     ["No responde en 127.0.0.1:9100: Connection refused", "unreachable", "Sin conexión", "down"],
     ["Error resolviendo host 'cocina:9100': Name or service not known", "unreachable", "Sin conexión", "down"],
     ["Dirección inválida: cocina:9100", "unreachable", "Sin conexión", "down"],
@@ -19,6 +32,21 @@ describe("healthFromStatus and its badge", () => {
     expect([badge.label, badge.tone]).toEqual([label, tone]);
     // The tooltip keeps the program's whole text, which the short label may leave out.
     if (answer !== null) expect(badge.title).toBe(answer);
+  });
+
+  it.each<[PrinterFact, PrinterHealth["kind"], string, string]>([
+    [{ target: "t", name: "Cocina", health: "ready", detail: "", cause: "unknown", backup: null }, "ready", "Lista", "ok"],
+    [{ target: "t", name: "Cocina", health: "paper_end", detail: "Sin papel", cause: "unknown", backup: null }, "problem", "Sin papel", "down"],
+    [{ target: "t", name: "Cocina", health: "near_end", detail: "Papel por acabarse", cause: "unknown", backup: null }, "problem",
+      "Papel por acabarse", "warn"],
+    [{ target: "t", name: "Cocina", health: "set_aside", detail: "Sin papel", cause: "unknown", backup: "Cocina 2" }, "set_aside",
+      "Apartada", "warn"],
+    [{ target: "t", name: "Cocina", health: "unreachable", detail: "x", cause: "refused", backup: null }, "unreachable", "Sin conexión",
+      "down"],
+  ])("the agent's fact %# shows as its badge", (fact, kind, label, tone) => {
+    const health = healthFromFact(fact);
+    expect(health.kind).toBe(kind);
+    expect([healthBadge(health).label, healthBadge(health).tone]).toEqual([label, tone]);
   });
 
   it("names a check that did not come back apart from the printer's own problems", () => {

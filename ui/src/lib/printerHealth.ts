@@ -1,6 +1,6 @@
 // What the panel shows of each configured printer's state: the answer of get_printer_status as a
 // badge, which targets to ask, and the rounds of checks while a screen that shows them is open.
-import type { PrinterMapping } from "../types";
+import type { PrinterFact, PrinterMapping } from "../types";
 import { errorText } from "./log";
 
 export type PrinterHealth =
@@ -8,6 +8,8 @@ export type PrinterHealth =
   | { kind: "ready" }
   | { kind: "problem"; text: string }
   | { kind: "unreachable"; text: string }
+  /** It failed and its orders go to `backup` until the agent finds it ready again. */
+  | { kind: "set_aside"; text: string; backup: string }
   /** The check itself did not come back (the program did not answer). */
   | { kind: "unknown"; text: string };
 
@@ -16,7 +18,22 @@ export const STATUS_REFRESH_MS = 30_000;
 
 // The program answers null for a ready printer and a text otherwise; these openings are the ones
 // it uses when it cannot reach the printer at all, as opposed to a printer that reports a problem.
-const UNREACHABLE_OPENINGS = ["No responde en ", "Error resolviendo host ", "Dirección inválida: ", "No se pudo abrir la impresora"];
+const UNREACHABLE_OPENINGS = [
+  "No responde",
+  "La red no llega",
+  "No se encuentra su dirección",
+  "Error resolviendo host ",
+  "Dirección inválida: ",
+  "No se pudo abrir la impresora",
+];
+
+// What a printer may report and still print; anything else keeps paper from coming out.
+const STILL_PRINTS = ["Papel por acabarse", "Alimentando papel"];
+
+/** Whether a reported problem keeps paper from coming out (red) or only warns (amber). */
+export function blocksPrinting(problem: string): boolean {
+  return problem.split(", ").some((part) => part.trim() !== "" && !STILL_PRINTS.includes(part.trim()));
+}
 
 export function healthFromStatus(answer: string | null): PrinterHealth {
   if (answer === null || answer.trim() === "") return { kind: "ready" };
@@ -40,11 +57,30 @@ export function healthBadge(health: PrinterHealth): HealthBadge {
     case "ready":
       return { label: "Lista", title: "La impresora responde y no informa problemas", tone: "ok" };
     case "problem":
-      return { label: health.text, title: health.text, tone: "warn" };
+      return { label: health.text, title: health.text, tone: blocksPrinting(health.text) ? "down" : "warn" };
+    case "set_aside":
+      return { label: "Apartada", title: `Sus pedidos van a ${health.backup} hasta que vuelva a estar lista: ${health.text}`, tone: "warn" };
     case "unreachable":
       return { label: "Sin conexión", title: health.text, tone: "down" };
     case "unknown":
       return { label: "Sin estado", title: `No se pudo consultar el estado: ${health.text}`, tone: "idle" };
+  }
+}
+
+/**
+ * The badge's state from what the agent last learnt of the printer (its prints, its checks and
+ * every page's questions): the same on every page. The poll's answer shows until one exists.
+ */
+export function healthFromFact(fact: PrinterFact): PrinterHealth {
+  switch (fact.health) {
+    case "ready":
+      return { kind: "ready" };
+    case "unreachable":
+      return { kind: "unreachable", text: fact.detail };
+    case "set_aside":
+      return { kind: "set_aside", text: fact.detail, backup: fact.backup ?? "otra impresora" };
+    default:
+      return { kind: "problem", text: fact.detail };
   }
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  installedText,
   addPrefill,
   areaSlug,
   BASE_ROLE_OPTIONS,
@@ -167,5 +168,15 @@ describe("reprintTarget", () => {
     ["Desconocida", "MAIN", "MAIN", true],
   ])("%s", (targetPrinter, mainPrinter, target, buzzer) => {
     expect(reprintTarget({ printers, printer_name: mainPrinter }, targetPrinter)).toEqual({ target, buzzer });
+  });
+});
+
+describe("installedText", () => {
+  it.each<[string[], string, string]>([
+    [[], "CUPS", "No hay impresoras instaladas en CUPS. Instálela en el sistema y pulse de nuevo."],
+    [["EPSON"], "Windows", "1 impresora instalada en Windows: EPSON."],
+    [["a", "b", "c", "d", "e"], "CUPS", "5 impresoras instaladas en CUPS: a, b, c y 2 más."],
+  ])("%j on %s", (list, spooler, text) => {
+    expect(installedText(list, spooler)).toBe(text);
   });
 });

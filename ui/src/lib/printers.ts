@@ -161,3 +161,10 @@ export function roleBadge(role: string): { label: string; className: string } {
   if (role === "general") return { label: "General", className: "text-primary bg-primary/10 border-primary/20" };
   return { label: role.toUpperCase(), className: "text-primary bg-primary/10 border-primary/20" };
 }
+
+/** What "Detectar USB" found among the system's print queues, also when it found none. */
+export function installedText(list: string[], spooler: string): string {
+  if (list.length === 0) return `No hay impresoras instaladas en ${spooler}. Instálela en el sistema y pulse de nuevo.`;
+  const names = list.length <= 3 ? list.join(", ") : `${list.slice(0, 3).join(", ")} y ${list.length - 3} más`;
+  return `${list.length} ${list.length === 1 ? "impresora instalada" : "impresoras instaladas"} en ${spooler}: ${names}.`;
+}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { agentRunning, pillFor, startRefusal } from "./status";
-import type { AgentStatus, ConfigView } from "../types";
+import { agentRunning, pillFor, serviceCard, startRefusal } from "./status";
+import { clockTime } from "./causes";
+import type { AgentStatus, ConfigView, ServiceFact } from "../types";
 
 describe("status pill", () => {
   it.each([
@@ -61,5 +62,31 @@ describe("startRefusal", () => {
     [{}, "", null],
   ])("case %#", (over, password, expected) => {
     expect(startRefusal({ ...ok, ...over }, password)).toBe(expected);
+  });
+});
+
+describe("serviceCard", () => {
+  const at = new Date(2025, 0, 2, 21, 30).getTime();
+  const fact = (state: ServiceFact["state"], cause: ServiceFact["cause"] = "unknown"): ServiceFact => ({
+    state, since_ms: at, cause, detail: "",
+  });
+  it.each<[string, Parameters<typeof serviceCard>[0], string, string, string]>([
+    ["live only with the stream open", { running: true, status: "Sse", service: fact("live"), enabled: 2 },
+      "Servicio de Impresión Activo", "En Vivo", "Escuchando y despachando pedidos para 2 impresora(s) configurada(s)."],
+    ["signing in", { running: true, status: "Connecting", service: fact("signing_in"), enabled: 2 },
+      "Conectando con el servidor…", "Conectando", "Iniciando sesión; los pedidos llegarán en cuanto se abra la conexión."],
+    ["backend gone: since when, never 'En Vivo'", { running: true, status: "Reconnecting", service: fact("reconnecting"), enabled: 2 },
+      "Reconectando con el servidor", "Sin conexión",
+      `Sin conexión desde las ${clockTime(at)}; se reintenta solo. Los pedidos nuevos llegarán al reconectar.`],
+    ["credentials refused", { running: false, status: "Error", service: fact("refused", "unauthorized"), enabled: 2 },
+      "Credenciales rechazadas", "Detenido", "Correo o contraseña incorrectos: corríjalos en Autenticación y pulse Guardar Ajustes."],
+    ["sign-in could not reach the backend", { running: false, status: "Error", service: fact("unreachable", "refused"), enabled: 2 },
+      "No se pudo conectar", "Detenido", "El servidor no responde. Revise la conexión y pulse Iniciar."],
+    ["stopped", { running: false, status: "Disconnected", service: fact("stopped"), enabled: 2 },
+      "Servicio en Espera", "Detenido", "Presiona 'Iniciar Agente' en la barra lateral para comenzar a recibir comandas."],
+    ["a program without facts: the status decides", { running: true, status: "Sse", service: undefined, enabled: 1 },
+      "Servicio de Impresión Activo", "En Vivo", "Escuchando y despachando pedidos para 1 impresora(s) configurada(s)."],
+  ])("%s", (_, args, title, badge, text) => {
+    expect(serviceCard(args)).toMatchObject({ title, badge, text });
   });
 });

@@ -1,5 +1,7 @@
 // How the status pill shows each connection status, and the agent's start checks.
-import type { AgentStatus, ConfigView } from "../types";
+import type { AgentStatus, ConfigView, ServiceFact } from "../types";
+import { CREDENTIALS_REFUSED } from "./attention";
+import { clockTime, serviceCauseText } from "./causes";
 
 export type PillIcon = "wifi-off" | "spinner" | "wifi" | "refresh" | "warning";
 
@@ -44,4 +46,68 @@ export function startRefusal(config: ConfigView, unsavedPassword: string): strin
   if ((config.printers ?? []).length === 0 && config.printer_name === "")
     return "Falta configurar hardware: Añade al menos una impresora en la pestaña 'Impresoras' antes de iniciar.";
   return null;
+}
+
+export type CardTone = "live" | "busy" | "warn" | "down" | "idle";
+
+export interface ServiceCard {
+  title: string;
+  badge: string;
+  tone: CardTone;
+  text: string;
+}
+
+/**
+ * The service card follows the real state: "En Vivo" only while signed in with the stream open;
+ * otherwise it says what the agent is doing, or why it stopped. `service` is absent from a program
+ * that tells no facts; then the status alone decides.
+ */
+export function serviceCard(args: {
+  running: boolean;
+  status: AgentStatus;
+  service: ServiceFact | undefined;
+  enabled: number;
+}): ServiceCard {
+  const { running, status, service, enabled } = args;
+  const state = service?.state ?? (status === "Sse" || status === "Realtime" || status === "Polling" ? "live" : running ? "signing_in" : "stopped");
+  if (state === "refused")
+    return { title: "Credenciales rechazadas", badge: "Detenido", tone: "down", text: `${CREDENTIALS_REFUSED}.` };
+  if (state === "unreachable" && !running)
+    return {
+      title: "No se pudo conectar",
+      badge: "Detenido",
+      tone: "down",
+      text: `${capitalised(serviceCauseText(service?.cause ?? "unknown"))}. Revise la conexión y pulse Iniciar.`,
+    };
+  if (!running)
+    return {
+      title: "Servicio en Espera",
+      badge: "Detenido",
+      tone: "idle",
+      text: "Presiona 'Iniciar Agente' en la barra lateral para comenzar a recibir comandas.",
+    };
+  if (state === "live")
+    return {
+      title: "Servicio de Impresión Activo",
+      badge: "En Vivo",
+      tone: "live",
+      text: `Escuchando y despachando pedidos para ${enabled} impresora(s) configurada(s).`,
+    };
+  if (state === "reconnecting")
+    return {
+      title: "Reconectando con el servidor",
+      badge: "Sin conexión",
+      tone: "warn",
+      text: `Sin conexión desde las ${clockTime(service?.since_ms ?? Date.now())}; se reintenta solo. Los pedidos nuevos llegarán al reconectar.`,
+    };
+  return {
+    title: "Conectando con el servidor…",
+    badge: "Conectando",
+    tone: "busy",
+    text: "Iniciando sesión; los pedidos llegarán en cuanto se abra la conexión.",
+  };
+}
+
+function capitalised(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }

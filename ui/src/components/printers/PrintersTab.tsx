@@ -11,9 +11,19 @@ import { PrinterForm } from "./PrinterForm";
 import { ScanResults } from "./ScanResults";
 import { ToolbarButton } from "./ToolbarButton";
 
-function SaveBar({ saving, savedNotice, onSave }: { saving: boolean; savedNotice: boolean; onSave: () => void }) {
+function SaveBar({
+  saving,
+  savedNotice,
+  onSave,
+  saveError,
+}: {
+  saving: boolean;
+  savedNotice: boolean;
+  onSave: () => void;
+  saveError: string | null;
+}) {
   return (
-    <div className="mt-6 flex items-center gap-4 border-t border-[#16161b] pt-5">
+    <div className="mt-6 flex flex-wrap items-center gap-4 border-t border-[#16161b] pt-5">
       <p className="flex-1 text-xs text-muted-foreground">
         Las impresoras configuradas despachan automáticamente tickets según su rol (Caja, Cocina o General).
       </p>
@@ -21,6 +31,7 @@ function SaveBar({ saving, savedNotice, onSave }: { saving: boolean; savedNotice
         {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : <Save className="h-4 w-4" />}
         {savedNotice ? "Ajustes Guardados" : "Guardar Ajustes"}
       </button>
+      {saveError && <p className="w-full text-right text-xs font-medium text-red-400">{saveError}</p>}
     </div>
   );
 }
@@ -53,6 +64,11 @@ export function PrintersTab(props: {
   saving: boolean;
   savedNotice: boolean;
   onFullSave: () => void;
+  saveError: string | null;
+  /** What the last "Detectar USB" found, also when it found nothing. */
+  usbNotice: string | null;
+  /** How this system's print queues are named ("Windows", "CUPS"). */
+  spooler: string;
 }) {
   const { editor, printers, running } = props;
 
@@ -85,7 +101,7 @@ export function PrintersTab(props: {
             busy={props.refreshingPrinters}
             disabled={running}
             onClick={props.onRefreshPrinters}
-            title="Actualizar lista de impresoras instaladas en Windows"
+            title={`Actualizar la lista de impresoras instaladas en ${props.spooler}`}
           />
           <ToolbarButton
             icon={RefreshCw}
@@ -98,6 +114,11 @@ export function PrintersTab(props: {
           <ToolbarButton icon={Plus} label="Añadir Impresora" primary disabled={running || editor.adding} onClick={editor.beginAdd} />
         </div>
       </div>
+      {props.usbNotice && (
+        <p className="-mt-2 mb-4 text-xs text-muted-foreground" data-testid="usb-notice">
+          {props.usbNotice}
+        </p>
+      )}
 
       <ScanResults
         results={editor.scanResults}
@@ -143,7 +164,7 @@ export function PrintersTab(props: {
         </div>
       )}
 
-      <SaveBar saving={props.saving} savedNotice={props.savedNotice} onSave={props.onFullSave} />
+      <SaveBar saving={props.saving} savedNotice={props.savedNotice} onSave={props.onFullSave} saveError={props.saveError} />
     </div>
   );
 }

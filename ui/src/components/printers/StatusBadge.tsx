@@ -1,4 +1,5 @@
-// A printer's state as a small pill: ready, the problem the printer reports, or unreachable.
+// A printer's state as a small pill: ready, the problem the printer reports (red when it keeps
+// paper from coming out), set aside, or unreachable.
 import { AlertCircle, CircleCheck, Loader2, Unplug } from "lucide-react";
 import { healthBadge, type BadgeTone, type PrinterHealth } from "../../lib/printerHealth";
 
@@ -12,7 +13,8 @@ const TONE: Record<BadgeTone, string> = {
 export function StatusBadge({ health, className = "" }: { health: PrinterHealth | undefined; className?: string }) {
   if (!health) return null;
   const badge = healthBadge(health);
-  const Icon = health.kind === "checking" ? Loader2 : badge.tone === "ok" ? CircleCheck : badge.tone === "down" ? Unplug : AlertCircle;
+  const Icon =
+    health.kind === "checking" ? Loader2 : badge.tone === "ok" ? CircleCheck : health.kind === "unreachable" ? Unplug : AlertCircle;
   return (
     <span
       data-testid="printer-status"
