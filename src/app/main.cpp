@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     spdlog::warn("La dirección del panel no se guarda junto a los ajustes: {}", kept.error().full_text());
     url_beside_settings.reset();
   }
+  if (url_beside_settings) server.set_url_file(path_text(*url_beside_settings));
 
   std::thread forwarder([events = channels->take_events_rx(), &server]() mutable {
     run_event_forwarder(std::move(events), [&server](const WindowEvent& event) { server.broadcast(event); });

@@ -104,7 +104,8 @@ PanelRoute route_panel_request(const PanelRequest& request, uint16_t port, std::
   std::string path = decode_url_path(target.substr(0, question));
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
-  bool is_ipc = path.starts_with("/ipc/");
+  bool is_where = path == "/ipc/where";
+  bool is_ipc = path.starts_with("/ipc/") && !is_where;
   bool is_events = path == "/ipc/events";
   std::optional<std::string> presented;
   if (request.token_header) presented = std::string(*request.token_header);
@@ -127,6 +128,7 @@ PanelRoute route_panel_request(const PanelRequest& request, uint16_t port, std::
     }
   }
   if (reads && is_events) return OpenEventStream{};
+  if (reads && is_where) return ShowWhere{};
   if (reads && path.starts_with('/') && !is_ipc) return ServePage{std::move(path)};
   return PanelReply{404, "", "", ""};
 }

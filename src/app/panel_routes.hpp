@@ -43,7 +43,10 @@ struct ServePage {
   std::string path;  // decoded
 };
 struct OpenEventStream {};
-using PanelRoute = std::variant<PanelReply, RunCommand, ServePage, OpenEventStream>;
+// Where this copy keeps its panel's full address: a page opened without the token names that file
+// (the path only, never the address or its token).
+struct ShowWhere {};
+using PanelRoute = std::variant<PanelReply, RunCommand, ServePage, OpenEventStream, ShowWhere>;
 
 PanelRoute route_panel_request(const PanelRequest& request, uint16_t port, std::string_view token);
 

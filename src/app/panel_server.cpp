@@ -96,6 +96,8 @@ struct PanelServer::Impl {
   std::string token;
   PanelServerOptions options;
   uint16_t port = 0;
+  std::mutex url_file_mutex;
+  std::string url_file;
 
   net::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -310,6 +312,10 @@ net::awaitable<PanelReply> PanelServer::Impl::Connection::answer(PanelRoute& rou
     // Unpacking the script takes a few milliseconds: not on the thread every client shares.
     auto work = [&pages = server.pages, path = std::move(page->path)] { return page_reply(pages.serve(path)); };
     co_return co_await server.off_thread(server.executor, std::move(work));
+  }
+  if (std::holds_alternative<ShowWhere>(route)) {
+    std::lock_guard lock(server.url_file_mutex);
+    co_return json_reply(200, json{{"file", server.url_file}});
   }
   // HEAD of the event stream: its header only.
   co_return PanelReply{200, "text/event-stream", "no-store", ""};
@@ -542,6 +548,11 @@ PanelServer::PanelServer(CommandContext context, const PageSet& pages, std::stri
     : impl_(std::make_unique<Impl>(std::move(context), pages, std::move(token), options)) {}
 
 PanelServer::~PanelServer() { stop(); }
+
+void PanelServer::set_url_file(std::string path) {
+  std::lock_guard lock(impl_->url_file_mutex);
+  impl_->url_file = std::move(path);
+}
 
 Result<uint16_t> PanelServer::start(uint16_t port) {
   auto& s = *impl_;

@@ -81,6 +81,8 @@ class PanelServer {
   std::string panel_url() const;
   // Event streams open now.
   size_t open_streams() const;
+  // The file that holds the panel's address for this copy, which a page without the token names.
+  void set_url_file(std::string path);
 
  private:
   struct Impl;

@@ -10,6 +10,7 @@ std::string describe(const PanelRoute& route) {
   if (auto* reply = std::get_if<PanelReply>(&route)) return std::to_string(reply->status) + " " + reply->body;
   if (auto* run = std::get_if<RunCommand>(&route)) return "command " + std::string(run->command->name);
   if (auto* page = std::get_if<ServePage>(&route)) return "page " + page->path;
+  if (std::holds_alternative<ShowWhere>(route)) return "where";
   return "stream";
 }
 
@@ -49,6 +50,10 @@ TEST(PanelRoutes, EachRequestShapeLeadsWhereTheServerAlwaysSentIt) {
            {"GET", "/ipc/events?token=", nullptr, wrong},
            {"POST", "/ipc/events", "t0ken", "404 "},
            {"GET", "/ipc/events", nullptr, missing},
+           // A page without the token may learn which file holds the address, from this host only.
+           {"GET", "/ipc/where", nullptr, "where"},
+           {"POST", "/ipc/where", nullptr, "404 "},
+           {"GET", "/ipc/where", nullptr, R"(403 "Host no permitido: use http://127.0.0.1:80")", "rebound.example:80"},
            {"GET", "/", nullptr, R"(403 "Host no permitido: use http://127.0.0.1:80")", "rebound.example:80"},
            {"GET", "/", nullptr, R"(403 "Host no permitido: use http://127.0.0.1:80")", nullptr},
            {"GET", "/", nullptr,

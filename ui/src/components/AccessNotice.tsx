@@ -1,12 +1,21 @@
 // What the page shows instead of the panel when it has no valid token: why, and where the address
 // with its token is.
+import { useEffect, useState } from "react";
 import { KeyRound } from "lucide-react";
 import logo from "../assets/logo.png";
 import { accessHelp, panelSystem, type PanelAccess } from "../lib/access";
 import { Card } from "./ui";
 
 export function AccessNotice({ access }: { access: Exclude<PanelAccess, "open"> }) {
-  const help = accessHelp(access, panelSystem(typeof navigator === "undefined" ? "" : navigator.userAgent));
+  // The program says which file holds its address (no token needed to ask; the answer is a path).
+  const [file, setFile] = useState("");
+  useEffect(() => {
+    fetch("/ipc/where")
+      .then((r) => (r.ok ? r.json() : { file: "" }))
+      .then((where: { file?: string }) => setFile(where.file ?? ""))
+      .catch(() => undefined);
+  }, []);
+  const help = accessHelp(access, panelSystem(typeof navigator === "undefined" ? "" : navigator.userAgent), file);
   return (
     <div className="flex h-full w-full items-center justify-center overflow-y-auto bg-[#070709] p-8 text-foreground">
       <Card className="w-full max-w-[36rem] p-6">

@@ -36,3 +36,15 @@ describe("accessHelp", () => {
     expect(help.steps.join(" ")).toContain(where);
   });
 });
+
+describe("accessHelp with the file the program names", () => {
+  it.each([
+    ["other", "/home/caja/.config/tekura-printer/tekura_panel_url", 'cat "/home/caja/.config/tekura-printer/tekura_panel_url"'],
+    ["windows", "C:\\Users\\caja\\AppData\\Roaming\\Tekura\\tekura_panel_url", "Bloc de notas"],
+  ] as const)("%s: the file first, instead of the usual place", (system, file, how) => {
+    const help = accessHelp("no-token", system, file);
+    expect(help.steps[0]).toContain(file);
+    expect(help.steps[0]).toContain(how);
+    expect(help.steps.join(" ")).not.toContain("XDG_RUNTIME_DIR");
+  });
+});

@@ -36,8 +36,18 @@ const STEPS: Record<PanelSystem, string[]> = {
   ],
 };
 
-export function accessHelp(access: Exclude<PanelAccess, "open">, system: PanelSystem): AccessHelp {
-  const steps = STEPS[system];
+/**
+ * The file the program says holds this copy's address (it answers with the path, never the
+ * address): named first, as the place to look; the usual places follow for a program that does not say.
+ */
+function fileStep(file: string, system: PanelSystem): string {
+  if (system === "windows")
+    return `La dirección completa del panel, con su token, está en el archivo ${file}: ábralo con el Bloc de notas y copie la dirección en el navegador.`;
+  return `La dirección completa del panel, con su token, está en el archivo ${file}. En una terminal, ejecute  cat "${file}"  y abra en el navegador la dirección que muestra.`;
+}
+
+export function accessHelp(access: Exclude<PanelAccess, "open">, system: PanelSystem, file = ""): AccessHelp {
+  const steps = file === "" ? STEPS[system] : [fileStep(file, system), ...STEPS[system].slice(1)];
   if (access === "no-token")
     return {
       title: "Falta el token de acceso del panel",
