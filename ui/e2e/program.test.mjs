@@ -596,3 +596,200 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
     }
   });
 });
+
+// --- What keeps an order from printing, in sight: the attention strip, the service card and the
+// live list, against the real agent, its printers and its backend. Each saves a screenshot.
+
+const mapping = (id, name, role, address) => ({
+  id, name, role, printer_name: address, paper_width: "80mm", buzzer_enabled: false, is_enabled: true,
+});
+const strip = (page) => page.getByTestId("attention-strip");
+const jobRow = (page, text, status) =>
+  page.locator(`[data-testid="recent-job"]${status ? `[data-status="${status}"]` : ""}`).filter({ hasText: text });
+const pushOrder = (backend, n, role, extra = {}) =>
+  backend.pushEvent("print_job", {
+    id: `job-${n}`, impresion_id: `imp-${n}`, numero_pedido: String(n), target_role: role, job_type: "comanda",
+    ticket_formateado: escposTicket([{ bold: `PEDIDO ${n}` }]), ...extra,
+  });
+
+/** An agent with these printers and saved credentials (`password`; the backend accepts "clave-7"). */
+async function configuredAgent(scene, printers, password = "clave-7") {
+  const backend = await scene.backend();
+  const settings = agentSettings({ backend_url: backend.apiUrl, email: "caja@restaurante.test", printers });
+  const agent = await scene.program({ config: settings });
+  await agent.invoke("verify_admin_pin", { pin: PIN });
+  await agent.invoke("save_config", { args: { ...settings, password } });
+  await backend.control("POST", "login", { email: "caja@restaurante.test", password: "clave-7" });
+  return { backend, agent, settings };
+}
+
+async function startAndWaitForStream(agent, backend) {
+  await agent.invoke("start_agent");
+  await eventually(async () => (await backend.state()).open_streams > 0, "the agent's event stream");
+}
+
+describe("the panel puts problems first", { skip: bins.missing.length ? `set ${bins.missing.join(", ")} (scripts/test-ui.sh does)` : false }, () => {
+  test("paper out: the order waits in sight and prints when the roll is back; a drawer opening reads as one, live and late", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const cocina = await scene.printer(`${SCAN_PREFIX}.51`);
+      const caja = await scene.printer(`${SCAN_PREFIX}.52`);
+      const { backend, agent } = await configuredAgent(scene, [
+        mapping("k1", "Cocina", "cocina", cocina.address),
+        mapping("c1", "Caja", "caja", caja.address),
+      ]);
+      cocina.setState("paper-out");
+      await startAndWaitForStream(agent, backend);
+      const page = await scene.page(agent.url);
+
+      const paperLine = strip(page).getByText("Cocina: sin papel. Cambie el rollo; los pedidos esperan.");
+      await paperLine.waitFor();
+      assert.equal(await strip(page).locator('[data-tone="red"]').count(), 1);
+      await pushOrder(backend, 510, "cocina");
+      const waiting = jobRow(page, "Pedido #510", "waiting");
+      await waiting.waitFor({ timeout: 10000 });
+      await waiting.getByText("En espera: Sin papel").waitFor();
+      await waiting.getByRole("button", { name: "Reintentar" }).waitFor();
+      await strip(page).getByText("1 pedido espera una impresora: salen solos en cuanto esté lista.").waitFor();
+      // Waiting is not success: no green row, no report, nothing on paper.
+      assert.equal(await jobRow(page, "Pedido #510", "success").count(), 0);
+      assert.equal((await backend.state()).reports.filter((r) => r.outcome === "success").length, 0);
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-paper-out.png") });
+
+      cocina.setState("ready");
+      await jobRow(page, "Pedido #510", "success").waitFor({ timeout: 15000 });
+      await strip(page).waitFor({ state: "detached", timeout: 10000 });
+      await eventually(() => cocina.tickets().length === 1, "the order on paper");
+
+      const drawer = Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa]).toString("base64");
+      await backend.pushEvent("print_job", {
+        id: "job-d1", impresion_id: "imp-d1", numero_pedido: "112", target_role: "caja", job_type: "cajon", ticket_formateado: drawer,
+      });
+      const opening = jobRow(page, "Apertura de cajón", "success");
+      await opening.waitFor();
+      assert.equal(await opening.getByRole("button").count(), 0, "a drawer opening has nothing to show or print again");
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-paper-back-drawer.png") });
+      await page.reload();
+      await jobRow(page, "Apertura de cajón", "success").waitFor();
+      assert.equal(await jobRow(page, "Pedido #112").count(), 0);
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+  });
+
+  test("an unreachable printer: the failed order shows at once with its reason, and Reintentar prints it once the printer is back", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const host = `${SCAN_PREFIX}.53`;
+      const { backend, agent } = await configuredAgent(scene, [mapping("k1", "Cocina", "cocina", `${host}:9100`)]);
+      await startAndWaitForStream(agent, backend);
+      const page = await scene.page(agent.url);
+      await strip(page).getByText("Cocina no responde: revise que esté encendida y conectada.").waitFor();
+
+      await pushOrder(backend, 301, "cocina");
+      const failed = jobRow(page, "Pedido #301", "failed");
+      await failed.waitFor({ timeout: 10000 });
+      assert.match(await failed.getByTestId("job-reason").innerText(), /^no responde \(conexión rechazada\)/);
+      const ordersLine = strip(page).locator('[data-testid="attention-line"]').filter({ hasText: "1 pedido no se imprimió" });
+      await ordersLine.getByRole("button", { name: "Ver" }).waitFor();
+      // Nothing staff read carries English or a raw address.
+      const stripText = await strip(page).innerText();
+      assert.ok(!/refused|Connection|127\.0\./.test(stripText), stripText);
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-unreachable-failed.png") });
+
+      const cocina = await scene.printer(host);
+      await failed.getByRole("button", { name: "Reintentar" }).click();
+      await jobRow(page, "Pedido #301", "success").waitFor({ timeout: 10000 });
+      await eventually(() => cocina.tickets().length === 1, "the order on paper");
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+  });
+
+  test("a wrong password says so in the card and the strip; a backend gone reads as reconnecting since a time, never 'En Vivo'", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const caja = await scene.printer(`${SCAN_PREFIX}.54`);
+      const printers = [mapping("c1", "Caja", "caja", caja.address)];
+      const { backend, agent, settings } = await configuredAgent(scene, printers, "mala");
+      const page = await scene.page(agent.url);
+      await page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await page.getByTestId("service-title").getByText("Credenciales rechazadas").waitFor({ timeout: 10000 });
+      await strip(page).getByText("Correo o contraseña incorrectos: corríjalos en Autenticación y pulse Guardar Ajustes.").waitFor();
+      assert.notEqual(await page.getByTestId("service-badge").innerText(), "EN VIVO");
+      await page.getByRole("button", { name: "Ver registros en vivo" }).click();
+      await logConsole(page).getByText("Error de autenticación: correo o contraseña incorrectos").waitFor();
+      const log = await logConsole(page).innerText();
+      assert.ok(!/401|Unauthorized|\{/.test(log), log);
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-wrong-password.png") });
+
+      await agent.invoke("save_config", { args: { ...settings, password: "clave-7" } });
+      await page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await page.getByTestId("service-badge").getByText("En Vivo").waitFor({ timeout: 10000 });
+      await strip(page).waitFor({ state: "detached" });
+
+      await backend.close();
+      await page.getByTestId("service-title").getByText("Reconectando con el servidor").waitFor({ timeout: 10000 });
+      await strip(page).getByText(/^Sin conexión con el servidor desde las \d\d:\d\d/).waitFor();
+      assert.notEqual(await page.getByTestId("service-badge").innerText(), "EN VIVO");
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-backend-gone.png") });
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+  });
+
+  test("after Stop and Start the counters and the list tell the same story; 800×600 and 1024×720 keep everything in reach", async () => {
+    const scene = new Scene();
+    let passed = false;
+    try {
+      const caja = await scene.printer(`${SCAN_PREFIX}.55`);
+      const { backend, agent } = await configuredAgent(scene, [mapping("c1", "Caja", "caja", caja.address)]);
+      await startAndWaitForStream(agent, backend);
+      const page = await scene.page(agent.url);
+      for (const n of [7001, 7002]) await pushOrder(backend, n, "caja");
+      const counter = (v) => page.waitForFunction((x) => document.querySelector('[data-testid="counter-printed"]')?.textContent === x, v);
+      await counter("2");
+      await page.getByText("2 impreso(s) en esta sesión del agente").waitFor();
+
+      await page.getByRole("button", { name: "Detener Agente" }).click();
+      await page.getByRole("button", { name: "Iniciar Agente" }).click();
+      await page.getByTestId("service-badge").getByText("En Vivo").waitFor({ timeout: 10000 });
+      await counter("0");
+      await page.getByText("0 impreso(s) en esta sesión del agente").waitFor();
+      await page.getByTestId("session-divider").getByText("Antes de esta sesión").waitFor();
+      assert.equal(await page.getByTestId("recent-job").count(), 2);
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-stop-start.png") });
+
+      await page.setViewportSize({ width: 800, height: 600 });
+      const pill = await page.getByTestId("status-pill").boundingBox();
+      assert.ok(pill && pill.x + pill.width <= 800, `status pill at ${JSON.stringify(pill)}`);
+      const title = page.getByTestId("job-title").first();
+      assert.equal(await title.innerText(), "Pedido #7002");
+      assert.ok(await title.evaluate((e) => e.scrollWidth <= e.clientWidth), "the order's name is not cut short");
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-800x600.png") });
+
+      await page.setViewportSize({ width: 1024, height: 720 });
+      await page.getByRole("button", { name: "Detener Agente" }).click();
+      await page.getByRole("button", { name: "Ajustes de Red" }).click();
+      const pin = page.locator("#admin-pin");
+      await pin.waitFor();
+      await page.waitForTimeout(300);
+      // In the window and not under the agent's buttons: the point at its middle is the field itself.
+      const onTop = await pin.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return r.bottom <= window.innerHeight && document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === e;
+      });
+      assert.ok(onTop, "the PIN field can be reached");
+      await page.screenshot({ path: path.join(ARTIFACTS, "attention-1024x720-pin.png") });
+      passed = true;
+    } finally {
+      await scene.close(passed);
+    }
+  });
+});

@@ -24,7 +24,13 @@ export default function App() {
   const activity = useActivityLog();
   const sources = usePrinterSources(activity.addLog);
   const cfg = useConfig({ addLog: activity.addLog, onSaved: sources.refreshAreas });
-  const agent = useAgent({ addLog: activity.addLog, startRefusal: cfg.startRefusal, onConnected: sources.refreshAreas });
+  const facts = useAgentFacts();
+  const agent = useAgent({
+    addLog: activity.addLog,
+    startRefusal: cfg.startRefusal,
+    onConnected: sources.refreshAreas,
+    service: facts.service,
+  });
   const updates = useUpdates();
   useStartupLoad({
     setConfig: cfg.setConfig,
@@ -38,7 +44,6 @@ export default function App() {
   const [tab, setTab] = useState<Tab>("monitor");
   const [logExpanded, setLogExpanded] = useState(false);
   // Both tabs show printer states (the sidebar on the dashboard, the cards on the Printers tab).
-  const facts = useAgentFacts();
   const printerHealth = usePrinterStatus(cfg.config.printers, tab, facts.printers);
   const attention = useMemo(
     () =>

@@ -47,12 +47,13 @@ export function Header(props: {
       active ? "bg-primary text-[#04150a] shadow-[0_0_16px_hsl(var(--primary)/0.25)]" : "text-zinc-400 hover:text-zinc-100"
     }`;
   return (
-    <header className="mb-6 flex items-center gap-4">
+    // Wraps in a narrow window: the status and the update button move below, never out of sight.
+    <header className="mb-6 flex flex-wrap items-center gap-x-4 gap-y-3">
       <div className="flex items-center gap-2.5">
         <img src={logo} alt="Tekura" className="h-7 max-w-[110px] object-contain" />
-        <span className="text-lg font-bold tracking-tight">Tekura</span>
+        <span className="hidden text-lg font-bold tracking-tight lg:inline">Tekura</span>
       </div>
-      <nav className="ml-4 flex items-center gap-1 rounded-full border border-[#1c1c22] bg-[#0e0e12] p-1">
+      <nav className="flex items-center gap-1 rounded-full border border-[#1c1c22] bg-[#0e0e12] p-1 lg:ml-4">
         <button type="button" className={tabClass(tab === "monitor")} onClick={() => setTab("monitor")}>
           <Activity className="h-3.5 w-3.5" />
           Monitor

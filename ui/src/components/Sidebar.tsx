@@ -46,9 +46,12 @@ function CredentialCard(props: {
         </div>
         <h3 className="text-sm font-bold">Autenticación</h3>
         {config.has_password && props.unsavedPassword === "" && (
-          <span className="ml-auto flex items-center gap-1 rounded-full border border-emerald-500/30 bg-emerald-500/10 px-2 py-0.5 text-[10px] font-semibold text-emerald-400">
+          <span
+            title="Contraseña guardada"
+            className="ml-auto flex items-center gap-1 rounded-full border border-emerald-500/30 bg-emerald-500/10 px-2 py-0.5 text-[10px] font-semibold text-emerald-400"
+          >
             <CircleCheck className="h-3 w-3" />
-            Guardada
+            <span className="hidden lg:inline">Guardada</span>
           </span>
         )}
       </div>

@@ -1,7 +1,7 @@
 // The agent's connection status, its counters and the buttons that start, stop and test it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api";
-import type { AgentStatus, Stats } from "../types";
+import type { AgentStatus, ServiceFact, Stats } from "../types";
 import { agentRunning } from "../lib/status";
 import { errorText } from "../lib/log";
 import type { AddLog } from "./useActivityLog";
@@ -13,10 +13,12 @@ export function useAgent(options: {
   startRefusal: () => string | null;
   /** Called on every status event other than Disconnected: a connected agent may know new areas. */
   onConnected: () => void;
+  /** The agent's word on its connection: a refused sign-in at the start means it stopped. */
+  service: ServiceFact | undefined;
 }) {
-  const { addLog, startRefusal, onConnected } = options;
+  const { addLog, startRefusal, onConnected, service } = options;
   const [status, setStatus] = useState<AgentStatus>("Disconnected");
-  const [running, setRunning] = useState(false);
+  const running = agentRunning(status, service);
   const [stats, setStats] = useState<Stats>({ printed: 0, errors: 0 });
   // Why the last press of "Iniciar" did nothing, shown beside the button until the next press.
   const [startError, setStartError] = useState<string | null>(null);
@@ -33,15 +35,12 @@ export function useAgent(options: {
         // A page opened while the agent runs shows it running, with its counters and locked settings.
         seed: ({ snapshot }) => {
           setStatus(snapshot.status);
-          setRunning(agentRunning(snapshot.status));
           setStats(snapshot.stats);
         },
         event: (e) => {
           if (e.name === "status") {
             setStatus(e.payload);
-            const nowRunning = agentRunning(e.payload);
-            setRunning(nowRunning);
-            if (nowRunning) connected.current();
+            if (agentRunning(e.payload)) connected.current();
           } else if (e.name === "stats") {
             setStats(e.payload);
           }

@@ -23,6 +23,19 @@ describe("status pill", () => {
   });
 });
 
+describe("agentRunning after a sign-in the backend refused or never answered", () => {
+  const fact = (state: ServiceFact["state"]): ServiceFact => ({ state, since_ms: 0, cause: "unknown", detail: "" });
+  it.each<[AgentStatus, ServiceFact["state"] | undefined, boolean]>([
+    ["Error", "refused", false],
+    ["Error", "unreachable", false],
+    ["Error", undefined, true],
+    ["Reconnecting", "refused", true],  // still trying, under the reconnect rules
+    ["Sse", "live", true],
+  ])("%s with %s: %s", (status, state, running) => {
+    expect(agentRunning(status, state ? fact(state) : undefined)).toBe(running);
+  });
+});
+
 describe("agentRunning", () => {
   it.each<[AgentStatus, boolean]>([
     ["Disconnected", false],

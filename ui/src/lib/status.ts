@@ -31,7 +31,9 @@ export function pillFor(status: string): PillStyle {
  * Whether the agent counts as running. Only Disconnected says the runtime has stopped; Error and
  * Reconnecting keep the Stop button and the locked settings until it does.
  */
-export function agentRunning(status: AgentStatus): boolean {
+export function agentRunning(status: AgentStatus, service?: ServiceFact): boolean {
+  // A sign-in that failed at the start ends the run with Error: the agent no longer runs then.
+  if (status === "Error" && (service?.state === "refused" || service?.state === "unreachable")) return false;
   return status !== "Disconnected";
 }
 
