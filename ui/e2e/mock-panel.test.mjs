@@ -301,7 +301,9 @@ describe("control panel", () => {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
     const asked = [];
     page.on("request", (r) => {
-      if (new URL(r.url()).pathname.startsWith("/ipc/")) asked.push(r.url());
+      // Where the address is kept is asked without a token; nothing else is.
+      const { pathname } = new URL(r.url());
+      if (pathname.startsWith("/ipc/") && pathname !== "/ipc/where") asked.push(r.url());
     });
     try {
       for (const [address, title, asks] of [

@@ -589,6 +589,8 @@ describe("control panel against the real agent", { skip: bins.missing.length ? `
         await page.goto(address);
         await page.getByTestId("access-notice").getByText(title).waitFor();
         assert.equal(await page.locator("#email").count(), 0);
+        // The file this copy really keeps its address in (beside its settings), by its path.
+        await page.getByTestId("access-notice").getByText("tekura_panel_url", { exact: false }).first().waitFor();
       }
       passed = true;
     } finally {
