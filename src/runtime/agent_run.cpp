@@ -86,6 +86,7 @@ struct StreamBytes {};
 struct StreamWoken {};
 struct StreamFailed {
   std::string message;
+  Cause cause = Cause::unknown;
 };
 using StreamItem = std::variant<StreamHead, SseEvent, StreamEnded, StreamFailed, StreamBytes, StreamWoken>;
 
@@ -119,7 +120,7 @@ class StreamReader {
       if (result) {
         tx.send(StreamEnded{});
       } else {
-        tx.send(StreamFailed{result.error().text});
+        tx.send(StreamFailed{result.error().text, result.error().cause});
       }
     });
   }
@@ -207,7 +208,7 @@ class AgentRun {
                                       timings.max_reconnect_delay});
     std::optional<StreamReader> reader;
     std::string event_data;
-    std::string failure;
+    Error failure;
     auto step = policy.begin(scope_.active());
     while (step.action != Action::End) {
       switch (step.action) {
@@ -274,7 +275,7 @@ class AgentRun {
 
   // Waits until `until` for the stream's next item, looking at the stop flags meanwhile.
   StreamPolicy::Step wait_for_stream(StreamPolicy& policy, StreamReader& reader, StreamPolicy::Time until,
-                                     std::string& event_data, std::string& failure) {
+                                     std::string& event_data, Error& failure) {
     for (;;) {
       auto now = Clock::now();
       if (!scope_.active() || now >= until) return policy.waited(now, scope_.active());
@@ -292,7 +293,8 @@ class AgentRun {
         return step;
       }
       if (auto* failed = std::get_if<StreamFailed>(&*item)) {
-        failure = failed->message;
+        failure = Error(failed->message);
+        failure.kind = failed->cause;
         return policy.closed(true, scope_.active());
       }
       if (std::holds_alternative<StreamEnded>(*item)) return policy.closed(false, scope_.active());
@@ -300,18 +302,21 @@ class AgentRun {
   }
 
   // Says why the stream ended, waits the policy's delay, signs in again.
-  StreamPolicy::Step reconnect(StreamPolicy& policy, const StreamPolicy::Step& step, const std::string& failure) {
+  StreamPolicy::Step reconnect(StreamPolicy& policy, const StreamPolicy::Step& step, const Error& failure) {
     using Ending = StreamPolicy::Ending;
     if (step.ending == Ending::ServerClosed)
       log(scope_, LogLevel::Warning, "Stream SSE finalizado por el servidor; reconectando…");
     if (step.ending == Ending::ReadFailed)
-      log(scope_, LogLevel::Warning, fmt::format("Reconectando con el servidor: {}", failure));
+      send_log(*scope_.channels, LogLevel::Warning,
+               fmt::format("Reconectando con el servidor: {}",
+                           failure.kind == Cause::unknown ? "la conexión se cortó" : plain_backend_words(failure)),
+               failure.message);
     if (step.ending == Ending::Silent)
       log(scope_, LogLevel::Warning, "Heartbeat timeout (45s sin respuesta) — reconectando socket SSE…");
     if (step.failed && scope_.active()) log(scope_, LogLevel::Warning, "Servidor no disponible; reintentando conexión…");
     if (!scope_.active()) return policy.reconnected(false, false);
     send_event(*scope_.channels, AgentStatus::Reconnecting);
-    send_service_fact(*scope_.channels, ServiceFact{ServiceState::reconnecting, 0, Cause::unknown, failure});
+    send_service_fact(*scope_.channels, ServiceFact{ServiceState::reconnecting, 0, failure.kind, failure.message});
     log(scope_, LogLevel::Warning, fmt::format("Reconectando en {}s…", step.delay));
     if (!scope_.wait_for(step.delay * services_.timings.reconnect_second)) return policy.reconnected(false, false);
     auto signed_in = login(client_, *scope_.state, v_.config.email, v_.password);
@@ -412,7 +417,8 @@ void refetch_jobs(const BackendClient& client, const RunScope& scope, const Stor
   auto fetched = fetch_jobs(client, *scope.state, agent_id, roles, 10, &source);
   if (fetched) return enqueue_new(scope, *fetched, source, jobs, nullptr);
   if (fetched.error().http_status != 401)
-    return log(scope, LogLevel::Error, fmt::format("Refetch error: {}", fetched.error().message));
+    return send_log(*scope.channels, LogLevel::Error, fmt::format("Refetch error: {}", plain_backend_words(fetched.error())),
+                    fetched.error().full_text());
 
   log(scope, LogLevel::Warning, "Sesión expirada detectada en refetch. Intentando re-login...");
   Config config = read_config(storage);
@@ -420,7 +426,9 @@ void refetch_jobs(const BackendClient& client, const RunScope& scope, const Stor
   if (config.email.empty() || !password || password->empty())
     return log(scope, LogLevel::Error, "No se puede re-autenticar: faltan credenciales configuradas");
   if (auto signed_in = login(client, *scope.state, config.email, *password); !signed_in)
-    return log(scope, LogLevel::Error, fmt::format("Re-login falló en refetch: {}", signed_in.error().message));
+    return send_log(*scope.channels, LogLevel::Error,
+                    fmt::format("Re-login falló en refetch: {}", plain_backend_words(signed_in.error())),
+                    signed_in.error().full_text());
   log(scope, LogLevel::Success, "Re-autenticación exitosa en refetch. Re-intentando fetch de pedidos...");
   auto again = fetch_jobs(client, *scope.state, agent_id, roles, 10, &source);
   if (!again) return log(scope, LogLevel::Error, fmt::format("Refetch error tras re-login: {}", again.error().message));

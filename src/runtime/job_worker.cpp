@@ -89,7 +89,8 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
   bool remember(const JobTraits& traits) { return !traits.key.empty() && scope_.state->seen_jobs.mark_job_seen(traits.key); }
   std::optional<DeliveryVerdict> ask_journal(const JobTraits& traits, JobSource source);
   TicketPtr route(Delivery delivery, JobTraits traits, DeliveryVerdict verdict);
-  void fail_job(const std::string& key, const std::string& text);
+  // `text` is kept for the panel; the backend hears `for_backend` when given (with the system's text).
+  void fail_job(const std::string& key, const std::string& text, const std::string& for_backend = {});
   void report_printed(const std::string& key, const std::string& label, const std::string& target,
                       std::optional<uint64_t> written);
   void keep_for_reprint(OrderTicket& ticket, const PrinterMapping& printer);
@@ -269,7 +270,7 @@ void OrderDesk::failed(Ticket& base, const PrinterMapping& printer, const Step& 
   // Kept so staff can try it again from the panel once the printer is back.
   if (!t.bytes.empty() && !printer.printer_name.empty()) keep_for_reprint(t, printer);
   // The backend hears the plain reason and the system's own text behind it, for whoever looks there.
-  fail_job(t.key, t.why.empty() ? step.reason : fmt::format("{} — {}", step.reason, t.why));
+  fail_job(t.key, step.reason, t.why.empty() ? std::string() : fmt::format("{} — {}", step.reason, t.why));
   scope_.state->errors += 1;
   send_stats();
 }
@@ -325,9 +326,10 @@ void OrderDesk::resume_held(PrintDesk& desk) {
   }
 }
 
-void OrderDesk::fail_job(const std::string& key, const std::string& text) {
+void OrderDesk::fail_job(const std::string& key, const std::string& text, const std::string& for_backend) {
   if (journal_on()) note(journal_->failed(key, text));
-  post_report([reporter = reporter_, state = scope_.state, key, agent_id = agent_id_, text] {
+  post_report([reporter = reporter_, state = scope_.state, key, agent_id = agent_id_,
+               text = for_backend.empty() ? text : for_backend] {
     (void)report_failure(reporter, *state, key, agent_id, text);
   });
 }

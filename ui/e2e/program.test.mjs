@@ -694,7 +694,7 @@ describe("the panel puts problems first", { skip: bins.missing.length ? `set ${b
       await pushOrder(backend, 301, "cocina");
       const failed = jobRow(page, "Pedido #301", "failed");
       await failed.waitFor({ timeout: 10000 });
-      assert.match(await failed.getByTestId("job-reason").innerText(), /^no responde \(conexión rechazada\)/);
+      assert.equal(await failed.getByTestId("job-reason").innerText(), "Cocina no responde: revise que esté encendida y conectada");
       const ordersLine = strip(page).locator('[data-testid="attention-line"]').filter({ hasText: "1 pedido no se imprimió" });
       await ordersLine.getByRole("button", { name: "Ver" }).waitFor();
       // Nothing staff read carries English or a raw address.

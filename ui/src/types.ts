@@ -144,7 +144,10 @@ export interface RecentJob {
   targetPrinter: string;
   timestamp: string;
   status: "success" | "failed" | "waiting";
+  /** Failed or waiting: why, in plain words. */
   error?: string;
+  /** The program's own words behind `error`, for its tooltip. */
+  detail?: string;
   /** The job's key, when the entry came from the program. */
   key?: string;
   /** A cash-drawer opening: nothing to show or print again. */

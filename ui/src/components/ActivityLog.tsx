@@ -86,7 +86,7 @@ function JobRow({ job, config, addLog }: { job: RecentJob; config: ConfigView; a
         <div className="min-w-0 flex-1">
           <div className="truncate text-sm font-bold" data-testid="job-title">{job.orderNumber}</div>
           {job.error && (
-            <div className={`truncate text-[11px] ${job.status === "waiting" ? "text-amber-300" : "text-red-400"}`} title={job.error} data-testid="job-reason">
+            <div className={`truncate text-[11px] ${job.status === "waiting" ? "text-amber-300" : "text-red-400"}`} title={job.detail ?? job.error} data-testid="job-reason">
               {job.status === "waiting" ? `En espera: ${job.error}` : job.error}
             </div>
           )}

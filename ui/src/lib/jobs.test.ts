@@ -26,6 +26,12 @@ describe("upsertJob", () => {
     expect(entry.drawer ?? false).toBe(fact.drawer ?? false);
   });
 
+  it("names the printer a failed order could not reach, keeping the program's words for the tooltip", () => {
+    const [entry] = upsertJob([], { ...job("5", "failed", { error: "no responde (conexión rechazada)" }), cause: "refused" });
+    expect(entry.error).toBe("Cocina no responde: revise que esté encendida y conectada");
+    expect(entry.detail).toBe("no responde (conexión rechazada)");
+  });
+
   it("moves an order told again to the newest place, with its new outcome", () => {
     let jobs = upsertJob([], job("1", "waiting"));
     jobs = upsertJob(jobs, job("2", "printed"));

@@ -1,7 +1,8 @@
 // The recent-jobs list: every order with an outcome (printed, failed, waiting) and every drawer
 // opening, from the program's journal when the page opens and from its "job" events as they
 // happen. An order told again (a waiting one that printed) keeps one entry, moved to the newest.
-import type { JournalJob, RecentJob } from "../types";
+import type { Cause, JournalJob, RecentJob } from "../types";
+import { printerUnreachableText } from "./causes";
 
 export const RECENT_JOBS_LIMIT = 50;
 export const RECENT_JOBS_SHOWN = 15;
@@ -25,9 +26,14 @@ export function journalOrderNumber(order: string): string {
   return `Pedido ${order.startsWith("#") ? order : `#${order}`}`;
 }
 
+// Causes that mean the printer could not be reached: the row then names it, as staff say it.
+const UNREACHABLE: ReadonlySet<Cause> = new Set(["refused", "timed_out", "unreachable", "name_not_found"]);
+
 /** One entry of the list from what the program says of a job (journal entry or live event). */
-export function entryOf(job: JournalJob): RecentJob {
+export function entryOf(job: JournalJob & { cause?: Cause }): RecentJob {
   const status = job.status === "failed" ? "failed" : job.status === "waiting" ? "waiting" : "success";
+  const named = status === "failed" && job.cause && UNREACHABLE.has(job.cause) && job.printer;
+  const reason = named ? printerUnreachableText(job.cause!, job.printer) : job.error;
   return {
     id: job.id,
     orderNumber: job.drawer ? DRAWER_LABEL : journalOrderNumber(job.order),
@@ -35,7 +41,8 @@ export function entryOf(job: JournalJob): RecentJob {
     targetPrinter: job.printer,
     timestamp: jobTime(new Date(job.at_ms)),
     status,
-    ...(job.error && status !== "success" ? { error: job.error } : {}),
+    ...(reason && status !== "success" ? { error: reason } : {}),
+    ...(named && job.error ? { detail: job.error } : {}),
     key: job.id,
     ...(job.drawer ? { drawer: true } : {}),
     atMs: job.at_ms,
@@ -43,7 +50,7 @@ export function entryOf(job: JournalJob): RecentJob {
 }
 
 /** The list after one job's news: its earlier entry goes, the new one is the newest. */
-export function upsertJob(jobs: RecentJob[], job: JournalJob): RecentJob[] {
+export function upsertJob(jobs: RecentJob[], job: JournalJob & { cause?: Cause }): RecentJob[] {
   const rest = jobs.filter((j) => j.id !== job.id);
   return [...rest, entryOf(job)].slice(-RECENT_JOBS_LIMIT);
 }

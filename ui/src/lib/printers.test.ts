@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  formFromPrinter,
   installedText,
   addPrefill,
   areaSlug,
@@ -178,5 +179,25 @@ describe("installedText", () => {
     [["a", "b", "c", "d", "e"], "CUPS", "5 impresoras instaladas en CUPS: a, b, c y 2 más."],
   ])("%j on %s", (list, spooler, text) => {
     expect(installedText(list, spooler)).toBe(text);
+  });
+});
+
+describe("the ignore-status switch", () => {
+  const base: PrinterMapping = {
+    id: "p1", name: "Cocina", role: "cocina", printer_name: "10.0.0.5:9100", paper_width: "80mm", buzzer_enabled: true, is_enabled: true,
+  };
+  it.each<[string, boolean | undefined, boolean | undefined]>([
+    ["switched on is kept", true, true],
+    ["switched off leaves no field, as the program writes it", false, undefined],
+  ])("%s", (_, on, stored) => {
+    const form = { ...formFromPrinter({ ...base, ignore_status: true }), ignoreStatus: on };
+    const [edited] = submitForm([{ ...base, ignore_status: true }], form, "p1", "new")!;
+    expect(edited.ignore_status).toBe(stored);
+    expect("ignore_status" in edited).toBe(stored !== undefined);
+  });
+
+  it("is read back from the mapping", () => {
+    expect(formFromPrinter({ ...base, ignore_status: true }).ignoreStatus).toBe(true);
+    expect(formFromPrinter(base).ignoreStatus).toBe(false);
   });
 });

@@ -113,6 +113,8 @@ export interface PrinterForm {
   target: string;
   paperWidth: string;
   buzzer: boolean;
+  /** "Ignorar estado": its status answers are wrong, so it is printed to as one that answers none. */
+  ignoreStatus?: boolean;
 }
 
 /** The list after submitting the form; null when the target is empty and nothing is done. */
@@ -126,8 +128,13 @@ export function submitForm(
   if (target === "") return null;
   const name = form.name.trim() || `Impresora ${printers.length + 1}`;
   const values = { name, role: form.role, printer_name: target, paper_width: form.paperWidth, buzzer_enabled: form.buzzer };
-  if (editingId !== null) return printers.map((p) => (p.id === editingId ? { ...p, ...values } : p));
-  return [...printers, { id: newId, ...values, is_enabled: true }];
+  // The field is kept only when on, as the program writes it.
+  const withStatusRule = (p: PrinterMapping): PrinterMapping => {
+    const { ignore_status: _, ...rest } = p;
+    return form.ignoreStatus ? { ...rest, ignore_status: true } : rest;
+  };
+  if (editingId !== null) return printers.map((p) => (p.id === editingId ? withStatusRule({ ...p, ...values }) : p));
+  return [...printers, withStatusRule({ id: newId, ...values, is_enabled: true })];
 }
 
 export function formFromPrinter(p: PrinterMapping): PrinterForm {
@@ -137,6 +144,7 @@ export function formFromPrinter(p: PrinterMapping): PrinterForm {
     target: p.printer_name,
     paperWidth: p.paper_width || "80mm",
     buzzer: p.buzzer_enabled,
+    ignoreStatus: p.ignore_status === true,
   };
 }
 

@@ -104,6 +104,21 @@ export function PrinterForm(props: {
           </button>
         </div>
       </div>
+      <label className="mt-4 flex cursor-pointer items-start gap-2.5 text-xs text-zinc-300" data-testid="ignore-status">
+        <input
+          type="checkbox"
+          className="mt-0.5 h-4 w-4 accent-[hsl(var(--primary))]"
+          checked={form.ignoreStatus === true}
+          onChange={(e) => setField("ignoreStatus", e.target.checked)}
+        />
+        <span>
+          <span className="font-semibold">Ignorar estado</span>
+          <span className="block text-muted-foreground">
+            Para impresoras que informan mal su estado (por ejemplo, dicen «sin papel» y sí imprimen): se les envían los pedidos
+            sin preguntar.
+          </span>
+        </span>
+      </label>
       <div className="mt-5 flex justify-end gap-2 border-t border-[#1c1c22] pt-4">
         <button type="button" className="btn btn-outline h-9 px-4" onClick={props.onClose}>
           Cancelar
