@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config ninja-build libasio-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libbrotli-dev brotli libutf8proc-dev libssl-dev libgtest-dev libgmock-dev
-  libcups2-dev libsecret-1-dev libwebkit2gtk-4.1-dev ca-certificates)
+  libcups2-dev libsecret-1-dev libglib2.0-dev libwebkit2gtk-4.1-dev ca-certificates)
 # The fake backend, the tests' HTTP client and the benchmarks' stand-in servers (not the program).
 tool_pkgs=(libcpp-httplib-dev)
 # Services and tools the test suite starts: a real spooler, a real Secret Service, a display, a browser.
