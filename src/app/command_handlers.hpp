@@ -18,6 +18,7 @@ CommandResult apply_update_command(CommandContext& context, const json& args);
 CommandResult dismiss_update_command(CommandContext& context, const json& args);
 CommandResult app_version_command(CommandContext& context, const json& args);
 // The newest 50 jobs with an outcome, from the print journal (empty without one).
+CommandResult set_notifications_command(CommandContext& context, const json& args);
 CommandResult spooler_name_command(CommandContext& context, const json& args);
 CommandResult retry_job_command(CommandContext& context, const json& args);
 CommandResult recent_jobs_command(CommandContext& context, const json& args);

@@ -38,6 +38,7 @@ const CommandSpec kCommands[] = {
     {"reprint_job", Main, {{"key", Text}}, reprint_job_command},
     {"retry_job", Main, {{"key", Text}, {"printer", Text}}, retry_job_command},
     {"spooler_name", Main, {}, spooler_name_command},
+    {"set_notifications", Main, {{"enabled", Boolean}}, set_notifications_command},
     {"ticket_preview", Main, {{"key", Text}}, ticket_preview_command},
 };
 

@@ -18,7 +18,17 @@ CommandResult load_config_command(CommandContext& context, const json&) {
   view.erase("empresa_id");
   view["has_password"] = has_password;
   view["has_supabase_key"] = supabase_key_present(context.storage);
+  view["notifications"] = config.notifications;
   return view;
+}
+
+// The panel's switch for desktop notifications: saved at once, on its own.
+CommandResult set_notifications_command(CommandContext& context, const json& args) {
+  Config config = read_config(context.storage);
+  config.notifications = args.at("enabled").get<bool>();
+  if (auto written = write_config(context.storage, config); !written)
+    return std::unexpected(fmt::format("Error guardando JSON: {}", written.error().message));
+  return json(config.notifications);
 }
 
 CommandResult save_config_command(CommandContext& context, const json& args) {

@@ -17,6 +17,7 @@
 #include "core/events.hpp"
 #include "app/options.hpp"
 #include "app/recorded_start.hpp"
+#include "app/tray_driver.hpp"
 #include "app/page_set.hpp"
 #include "app/panel_server.hpp"
 #include "app/panel_url_file.hpp"
@@ -29,7 +30,9 @@
 #include "platform/durable_file.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/open_files.hpp"
+#include "platform/process.hpp"
 #include "platform/stop_signals.hpp"
+#include "platform/tray.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
 #include "runtime/print_desk.hpp"
@@ -151,6 +154,7 @@ int main(int argc, char** argv) {
   CommandContext context{state, channels, storage, {}, emit};
   context.reprints = reprints;
   context.desk = services.desk;
+  std::shared_ptr<PanelLedger> ledger = context.ledger;
   PanelServer server(std::move(context), embedded_page_set(), make_panel_token());
   server_ptr = &server;
   auto port = server.start(options.port);
@@ -165,8 +169,28 @@ int main(int argc, char** argv) {
   }
   if (url_beside_settings) server.set_url_file(path_text(*url_beside_settings));
 
-  std::thread forwarder([events = channels->take_events_rx(), &server]() mutable {
-    run_event_forwarder(std::move(events), [&server](const WindowEvent& event) { server.broadcast(event); });
+  // The icon in the notification area, for a start with a desktop: it shows what the pages are told.
+  std::shared_ptr<TrayDriver> tray;
+  if (!options.no_tray) {
+    platform::TrayActions actions;
+    // A second start on these settings hands over to this copy: it opens the window (or a browser)
+    // on this panel, as the menu entry or a shortcut would.
+    actions.open_panel = [exe = paths.executable] {
+      if (!exe) return;
+      if (auto started = platform::start_detached(*exe, {}); !started)
+        spdlog::warn("No se pudo abrir el panel desde el icono: {}", started.error().full_text());
+    };
+    actions.start = [channels] { (void)send_command(*channels, AgentCommand::Start); };
+    actions.stop = [channels] { (void)send_command(*channels, AgentCommand::Stop); };
+    actions.quit = [] { platform::request_stop(); };
+    if (auto icon = platform::start_tray(std::move(actions)))
+      tray = std::make_shared<TrayDriver>(std::move(icon), ledger, state, storage);
+  }
+  std::thread forwarder([events = channels->take_events_rx(), &server, tray]() mutable {
+    run_event_forwarder(std::move(events), [&server, &tray](const WindowEvent& event) {
+      server.broadcast(event);
+      if (tray) tray->changed();
+    });
   });
   forwarder.detach();
 

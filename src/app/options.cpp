@@ -12,6 +12,8 @@ ProgramOptions parse_program_options(const std::vector<std::string>& args) {
       options.headless = true;
     } else if (arg == "--open-panel") {
       options.open_panel = true;
+    } else if (arg == "--no-tray") {
+      options.no_tray = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--port") {

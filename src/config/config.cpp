@@ -151,6 +151,7 @@ std::optional<Config> config_from_json(const json& value) {
             read_text_list(value, "agent_roles", c.agent_roles) && read_printers(value, "printers", c.printers, nullptr) &&
             read_optional_text(value, "empresa_id", c.empresa_id) &&
             read_text(value, "supabase_url", c.supabase_url, true) &&
+            read_bool(value, "notifications", c.notifications) &&
             read_optional_text(value, "password", c.password) &&
             read_optional_text(value, "supabase_anon_key", c.supabase_anon_key);
   if (!ok) return std::nullopt;
@@ -189,6 +190,7 @@ json config_to_json(const Config& c) {
   out["printers"] = std::move(printers);
   out["empresa_id"] = c.empresa_id ? json(*c.empresa_id) : json(nullptr);
   out["supabase_url"] = c.supabase_url;
+  if (!c.notifications) out["notifications"] = false;
   return out;
 }
 

@@ -40,6 +40,8 @@ struct Config {
   std::vector<PrinterMapping> printers;
   std::optional<std::string> empresa_id;
   std::string supabase_url;
+  // Desktop notifications when an order or a printer needs someone; kept in the file only when off.
+  bool notifications = true;
   std::optional<std::string> password;           // legacy, read only
   std::optional<std::string> supabase_anon_key;  // legacy, read only
 

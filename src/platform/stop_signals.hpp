@@ -7,5 +7,7 @@ namespace tekura::platform {
 // and only wait_for_stop_request ever takes the request.
 void block_stop_requests();
 void wait_for_stop_request();
+// Asks this program to stop cleanly, as a stop request from outside would (the tray's "Salir").
+void request_stop();
 
 }  // namespace tekura::platform

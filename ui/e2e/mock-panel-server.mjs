@@ -196,6 +196,7 @@ export async function startMockPanel(options = {}) {
     reprint_job: () => ({ status: "gone" }),
     retry_job: () => ({ status: "gone" }),
     spooler_name: () => "CUPS",
+    set_notifications: ({ enabled }) => enabled,
     ticket_preview: () => {
       throw "El ticket de este pedido ya no está guardado";
     },

@@ -23,6 +23,8 @@ export const api = {
   listPrinters: () => invoke<string[]>("list_printers"),
   // "Windows" or "CUPS": how this system's print queues are named in the panel's texts.
   spoolerName: () => invoke<string>("spooler_name"),
+  // The desktop notifications switch, saved at once in the settings file.
+  setNotifications: (enabled: boolean) => invoke<boolean>("set_notifications", { enabled }),
   getPrinterStatus: (printerName: string) => invoke<string | null>("get_printer_status", { printerName }),
   getProductionAreas: () => invoke<AreaProduccionItem[]>("get_production_areas"),
   startAgent: () => invoke<null>("start_agent"),

@@ -29,6 +29,8 @@ export interface ConfigView {
   supabase_url: string;
   has_password: boolean;
   has_supabase_key: boolean;
+  /** Desktop notifications when an order or a printer needs someone (absent: on). */
+  notifications?: boolean;
 }
 
 export interface SaveConfigArgs {

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/stop_signals.hpp"
 
@@ -26,5 +27,8 @@ void wait_for_stop_request() {
   int received = 0;
   sigwait(&set, &received);
 }
+
+// Blocked in every thread, so the signal waits for wait_for_stop_request like one from outside.
+void request_stop() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace tekura::platform

@@ -96,4 +96,6 @@ void wait_for_stop_request() {
   ::WaitForSingleObject(event, INFINITE);
 }
 
+void request_stop() { ::SetEvent(stop_event()); }
+
 }  // namespace tekura::platform

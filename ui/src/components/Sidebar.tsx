@@ -163,6 +163,37 @@ function HardwareCard({
   );
 }
 
+// Desktop notifications (from the agent's icon) when an order or a printer needs someone: saved at once.
+function NotificationsSwitch({ config, editConfig }: { config: ConfigView; editConfig: (c: Partial<ConfigView>) => void }) {
+  const on = config.notifications !== false;
+  const [error, setError] = useState<string | null>(null);
+  const toggle = (next: boolean) => {
+    setError(null);
+    editConfig({ notifications: next });
+    api.setNotifications(next).catch((e) => {
+      editConfig({ notifications: !next });
+      setError(`No se pudo guardar: ${errorText(e)}`);
+    });
+  };
+  return (
+    <Card className="p-4">
+      <label className="flex cursor-pointer items-start gap-2.5 text-xs text-zinc-300" data-testid="notifications-switch">
+        <input
+          type="checkbox"
+          className="mt-0.5 h-4 w-4 accent-[hsl(var(--primary))]"
+          checked={on}
+          onChange={(e) => toggle(e.target.checked)}
+        />
+        <span>
+          <span className="font-semibold">Avisos en el escritorio</span>
+          <span className="block text-muted-foreground">Cuando un pedido falla o una impresora necesita atención.</span>
+        </span>
+      </label>
+      {error && <p className="mt-2 text-xs font-medium text-red-400">{error}</p>}
+    </Card>
+  );
+}
+
 function NetworkSettingsCard(props: {
   config: ConfigView;
   running: boolean;
@@ -351,6 +382,7 @@ export function Sidebar(props: {
       <div className="no-scrollbar flex-1 space-y-4 overflow-y-auto p-4">
         <CredentialCard {...props} />
         <HardwareCard config={props.config} health={props.printerHealth} tab={props.tab} setTab={props.setTab} />
+        <NotificationsSwitch config={props.config} editConfig={props.editConfig} />
         <NetworkSettingsCard config={props.config} running={props.running} onApply={props.onNetworkApply} />
       </div>
       <div className="space-y-2 border-t border-[#16161b] p-4">

@@ -1,0 +1,151 @@
+#include "app/tray_driver.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace tekura {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Enum>
+Enum named(const json& value, Enum fallback, std::initializer_list<Enum> all) {
+  if (!value.is_string()) return fallback;
+  for (Enum e : all)
+    if (to_string(e) == value.get_ref<const std::string&>()) return e;
+  return fallback;
+}
+
+PrinterHealth health_of(const json& fact) {
+  using H = PrinterHealth;
+  return named(fact.value("health", json()), H::ready,
+               {H::ready, H::near_end, H::paper_end, H::cover_open, H::offline, H::paused, H::error, H::unreachable, H::set_aside});
+}
+
+// What the printer itself reports about its status: a printer told to ignore those answers skips them.
+bool from_status(PrinterHealth h) {
+  return h != PrinterHealth::ready && h != PrinterHealth::unreachable && h != PrinterHealth::set_aside;
+}
+
+platform::TrayMark mark_of(TrayLevel level) {
+  switch (level) {
+    case TrayLevel::ready: return platform::TrayMark::ready;
+    case TrayLevel::attention: return platform::TrayMark::attention;
+    case TrayLevel::problem: return platform::TrayMark::problem;
+    case TrayLevel::stopped: return platform::TrayMark::stopped;
+  }
+  return platform::TrayMark::stopped;
+}
+
+int64_t wall_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TrayInput tray_input(const PanelView& view, const Config& config, bool running, int64_t now_ms) {
+  TrayInput in;
+  in.running = running;
+  in.now_ms = now_ms;
+  using S = ServiceState;
+  in.service.state = named(view.service.value("state", json()), S::stopped,
+                           {S::stopped, S::signing_in, S::live, S::reconnecting, S::refused, S::unreachable});
+  in.service.since_ms = view.service.value("since_ms", int64_t{0});
+
+  // One entry per printer device, named as the list names it, in list order.
+  std::vector<std::string> targets;
+  std::map<std::string, TrayPrinter> by_target;
+  std::map<std::string, bool> ignoring;
+  for (const auto& p : config.printers) {
+    if (!p.is_enabled || p.printer_name.empty()) continue;
+    auto [it, inserted] = by_target.try_emplace(p.printer_name);
+    if (inserted) targets.push_back(p.printer_name);
+    it->second.name += (it->second.name.empty() ? "" : " / ") + p.name;
+    ignoring[p.printer_name] = ignoring[p.printer_name] || p.ignore_status;
+  }
+  for (const auto& target : targets) {
+    TrayPrinter printer = by_target[target];
+    if (view.printers.contains(target)) {
+      const json& fact = view.printers[target];
+      printer.health = health_of(fact);
+      if (fact.contains("backup") && fact["backup"].is_string()) printer.backup = fact["backup"].get<std::string>();
+      if (ignoring[target] && from_status(printer.health)) printer.health = PrinterHealth::ready;
+    }
+    in.printers.push_back(std::move(printer));
+  }
+
+  const int64_t since = view.stats.value("since_ms", int64_t{0});
+  for (const auto& job : view.jobs) {
+    if (job.value("at_ms", int64_t{0}) < since) continue;
+    const std::string status = job.value("status", "");
+    if (status == "failed") in.failed.push_back({job.value("id", ""), job.value("order", "")});
+    if (status == "waiting") ++in.waiting_orders;
+  }
+  return in;
+}
+
+TrayDriver::TrayDriver(std::unique_ptr<platform::Tray> tray, std::shared_ptr<PanelLedger> ledger,
+                       std::shared_ptr<SharedState> state, Storage storage, TrayDriverTimings timings)
+    : tray_(std::move(tray)), ledger_(std::move(ledger)), state_(std::move(state)), storage_(std::move(storage)),
+      timings_(timings) {
+  thread_ = std::thread([this] { run(); });
+}
+
+TrayDriver::~TrayDriver() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TrayDriver::changed() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  wake_.notify_all();
+}
+
+// Sleeps until an event (then lets its burst settle) or the moment a down stream turns into a
+// problem; an idle agent wakes this thread for nothing.
+void TrayDriver::run() {
+  std::optional<Clock::time_point> look_again;
+  std::unique_lock lock(mutex_);
+  while (!closing_) {
+    if (!pending_) {
+      if (look_again) {
+        if (wake_.wait_until(lock, *look_again) == std::cv_status::timeout) pending_ = true;
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
+    }
+    if (wake_.wait_for(lock, timings_.settle, [this] { return closing_; })) break;
+    pending_ = false;
+    lock.unlock();
+    look_again = refresh();
+    lock.lock();
+  }
+}
+
+std::optional<Clock::time_point> TrayDriver::refresh() {
+  Config config = read_config(storage_);
+  const int64_t now = wall_now_ms();
+  TrayInput in = tray_input(ledger_->view(), config, state_->running.load(), now);
+  TrayView view = tray_view(in);
+  if (!shown_ || *shown_ != view || shown_running_ != in.running) {
+    tray_->show(mark_of(view.level), view.tooltip, in.running);
+    shown_ = view;
+    shown_running_ = in.running;
+  }
+  for (const Notice& notice : notices_.notices_for(in))
+    if (config.notifications) tray_->notify(notice.title, notice.body);
+  // A stream down for a while becomes a problem with no event to say so.
+  bool down = in.service.state == ServiceState::reconnecting || in.service.state == ServiceState::unreachable;
+  int64_t left = in.service.since_ms + kStreamDownProblemMs - now;
+  if (in.running && down && left > 0) return Clock::now() + std::chrono::milliseconds(left + 50);
+  return std::nullopt;
+}
+
+}  // namespace tekura
