@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
       tray = std::make_shared<TrayDriver>(std::move(icon), ledger, state, storage);
   }
   std::thread forwarder([events = channels->take_events_rx(), &server, tray]() mutable {
+    platform::set_thread_name("tekura-events");
     run_event_forwarder(std::move(events), [&server, &tray](const WindowEvent& event) {
       server.broadcast(event);
       if (tray) tray->changed();

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/system.hpp"
+
 namespace tekura {
 namespace {
 
@@ -87,7 +89,10 @@ TrayDriver::TrayDriver(std::unique_ptr<platform::Tray> tray, std::shared_ptr<Pan
                        std::shared_ptr<SharedState> state, Storage storage, TrayDriverTimings timings)
     : tray_(std::move(tray)), ledger_(std::move(ledger)), state_(std::move(state)), storage_(std::move(storage)),
       timings_(timings) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    platform::set_thread_name("tekura-tray");
+    run();
+  });
 }
 
 TrayDriver::~TrayDriver() {

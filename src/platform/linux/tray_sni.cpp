@@ -13,6 +13,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/system.hpp"
+
 namespace tekura::platform {
 namespace {
 
@@ -107,6 +109,7 @@ class SniTray final : public Tray {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] {
+      set_thread_name("tekura-tray-bus");
       g_main_context_push_thread_default(context_);
       export_objects();
       g_main_loop_run(loop_);
