@@ -87,7 +87,7 @@ TEST_F(PanelServerTest, SaveAndLoadConfigGoThroughTheRealFileAndStore) {
   for (const auto& [k, v] : view.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"backend_url", "intervalo", "email", "printer_name", "paper_width",
                                             "buzzer_enabled", "agent_roles", "printers", "supabase_url", "has_password",
-                                            "has_supabase_key"}));
+                                            "has_supabase_key", "notifications"}));
   EXPECT_EQ(view["backend_url"], "http://127.0.0.1:9/api");
   EXPECT_EQ(view["intervalo"], 5);
   EXPECT_EQ(view["printer_name"], "127.0.0.1:9100");
