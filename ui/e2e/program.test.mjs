@@ -720,6 +720,8 @@ describe("the panel puts problems first", { skip: bins.missing.length ? `set ${b
       const printers = [mapping("c1", "Caja", "caja", caja.address)];
       const { backend, agent, settings } = await configuredAgent(scene, printers, "mala");
       const page = await scene.page(agent.url);
+      // Start checks the settings the page loaded: wait until they are in.
+      await page.waitForFunction(() => document.querySelector("#email")?.value === "caja@restaurante.test");
       await page.getByRole("button", { name: "Iniciar Agente" }).click();
       await page.getByTestId("service-title").getByText("Credenciales rechazadas").waitFor({ timeout: 10000 });
       await strip(page).getByText("Correo o contraseña incorrectos: corríjalos en Autenticación y pulse Guardar Ajustes.").waitFor();

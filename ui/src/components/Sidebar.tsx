@@ -216,8 +216,9 @@ function NetworkSettingsCard(props: {
   const [applyError, setApplyError] = useState<string | null>(null);
   // A short window would leave the PIN field under the agent's buttons: the card scrolls into view.
   const card = useRef<HTMLDivElement>(null);
+  const bringIntoView = () => card.current?.scrollIntoView({ block: "nearest" });
   useEffect(() => {
-    if (expanded) setTimeout(() => card.current?.scrollIntoView({ block: "nearest" }), 60);
+    if (expanded) setTimeout(bringIntoView, 60);
   }, [expanded, unlocked]);
 
   // The PIN is checked by the program, which holds it; the page never sees it.
@@ -283,7 +284,12 @@ function NetworkSettingsCard(props: {
         </span>
       </button>
       {expanded && (
-        <motion.div initial={{ opacity: 0, height: 0 }} animate={{ opacity: 1, height: "auto" }} className="px-4 pb-4">
+        <motion.div
+          initial={{ opacity: 0, height: 0 }}
+          animate={{ opacity: 1, height: "auto" }}
+          onAnimationComplete={bringIntoView}
+          className="px-4 pb-4"
+        >
           {!unlocked ? (
             <div>
               <FieldLabel htmlFor="admin-pin">Clave Administrador</FieldLabel>
