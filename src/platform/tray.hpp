@@ -22,6 +22,17 @@ struct TrayActions {
   std::function<void()> quit;
 };
 
+// The menu's entries, the same on every system, and what one does now: the middle entry reads
+// "Detener agente" while the agent runs and "Iniciar agente" otherwise.
+enum class TrayEntry { open_panel, start_or_stop, quit };
+inline void run_tray_entry(const TrayActions& actions, TrayEntry entry, bool running) {
+  const std::function<void()>& action = entry == TrayEntry::open_panel ? actions.open_panel
+                                        : entry == TrayEntry::quit     ? actions.quit
+                                        : running                      ? actions.stop
+                                                                       : actions.start;
+  if (action) action();
+}
+
 class Tray {
  public:
   virtual ~Tray() = default;

@@ -287,11 +287,9 @@ class SniTray final : public Tray {
   }
 
   void clicked(int id) {
-    const std::function<void()>* action = id == kOpen        ? &actions_.open_panel
-                                          : id == kQuit      ? &actions_.quit
-                                          : id == kStartStop ? (shown_.running ? &actions_.stop : &actions_.start)
-                                                             : nullptr;
-    if (action && *action) (*action)();
+    if (id == kOpen) run_tray_entry(actions_, TrayEntry::open_panel, shown_.running);
+    if (id == kStartStop) run_tray_entry(actions_, TrayEntry::start_or_stop, shown_.running);
+    if (id == kQuit) run_tray_entry(actions_, TrayEntry::quit, shown_.running);
   }
 
   static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,

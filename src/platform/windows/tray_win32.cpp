@@ -181,11 +181,9 @@ class WindowsTray final : public Tray {
   }
 
   void act(UINT id) {
-    const std::function<void()>* action = id == kOpen        ? &actions_.open_panel
-                                          : id == kQuit      ? &actions_.quit
-                                          : id == kStartStop ? (shown_.running ? &actions_.stop : &actions_.start)
-                                                             : nullptr;
-    if (action && *action) (*action)();
+    if (id == kOpen) run_tray_entry(actions_, TrayEntry::open_panel, shown_.running);
+    if (id == kStartStop) run_tray_entry(actions_, TrayEntry::start_or_stop, shown_.running);
+    if (id == kQuit) run_tray_entry(actions_, TrayEntry::quit, shown_.running);
   }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
