@@ -199,7 +199,8 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
     return after_reset(err == ENOTCONN ? ECONNRESET : err, false);
   }
   auto last_progress = clock::now();
-  std::optional<clock::time_point> all_acknowledged;
+  // When every byte was last seen acknowledged; max while some are not (GCC cannot follow an optional here).
+  clock::time_point all_acknowledged = clock::time_point::max();
   int last_unacknowledged = -1;
   bool peer_closed = false;
   for (;;) {
@@ -214,12 +215,12 @@ Result<void> TcpStream::finish(std::chrono::milliseconds quiet, std::chrono::mil
     std::chrono::milliseconds wait{};
     if (unacknowledged == 0) {
       if (peer_closed) return {};
-      if (!all_acknowledged) all_acknowledged = now;
-      auto quiet_left = quiet - std::chrono::duration_cast<std::chrono::milliseconds>(now - *all_acknowledged);
+      if (all_acknowledged == clock::time_point::max()) all_acknowledged = now;
+      auto quiet_left = quiet - std::chrono::duration_cast<std::chrono::milliseconds>(now - all_acknowledged);
       if (quiet_left.count() <= 0) return {};
       wait = quiet_left;
     } else {
-      all_acknowledged.reset();
+      all_acknowledged = clock::time_point::max();
       auto stall_left = stall - std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
       if (stall_left.count() <= 0) return failure(ETIMEDOUT);
       // Acknowledgements raise no event: look again shortly.
