@@ -86,9 +86,8 @@ TrayInput tray_input(const PanelView& view, const Config& config, bool running, 
 }
 
 TrayDriver::TrayDriver(std::unique_ptr<platform::Tray> tray, std::shared_ptr<PanelLedger> ledger,
-                       std::shared_ptr<SharedState> state, Storage storage, TrayDriverTimings timings)
-    : tray_(std::move(tray)), ledger_(std::move(ledger)), state_(std::move(state)), storage_(std::move(storage)),
-      timings_(timings) {
+                       std::shared_ptr<SharedState> state, Storage storage)
+    : tray_(std::move(tray)), ledger_(std::move(ledger)), state_(std::move(state)), storage_(std::move(storage)) {
   thread_ = std::thread([this] {
     platform::set_thread_name("tekura-tray");
     run();
@@ -105,15 +104,18 @@ TrayDriver::~TrayDriver() {
 }
 
 void TrayDriver::changed() {
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
+    first = !pending_;
     pending_ = true;
   }
-  wake_.notify_all();
+  // Only the first event of a burst wakes the thread; the rest are seen by the refresh it makes.
+  if (first) wake_.notify_all();
 }
 
-// Sleeps until an event (then lets its burst settle) or the moment a down stream turns into a
-// problem; an idle agent wakes this thread for nothing.
+// Sleeps until an event or the moment a down stream turns into a problem; an idle agent wakes this
+// thread for nothing.
 void TrayDriver::run() {
   std::optional<Clock::time_point> look_again;
   std::unique_lock lock(mutex_);
@@ -126,7 +128,8 @@ void TrayDriver::run() {
       }
       continue;
     }
-    if (wake_.wait_for(lock, timings_.settle, [this] { return closing_; })) break;
+    // At once: a burst's later events find it busy and are all seen by the next refresh, so an
+    // event costs at most one wake-up and an idle agent none.
     pending_ = false;
     lock.unlock();
     look_again = refresh();

@@ -1,5 +1,5 @@
 // The notification-area icon and the desktop notifications, kept in step with what the pages are
-// told: after each window event the icon shows the agent's state (core/tray_view.hpp) and the
+// told: after each window event (or burst of them) the icon shows the agent's state (core/tray_view.hpp) and the
 // notices that change calls for go out, unless the settings turned them off.
 #pragma once
 
@@ -21,15 +21,10 @@ namespace tekura {
 // whether the agent runs.
 TrayInput tray_input(const PanelView& view, const Config& config, bool running, int64_t now_ms);
 
-struct TrayDriverTimings {
-  // Events come in bursts (a ticket brings several): the icon follows the burst's end.
-  std::chrono::milliseconds settle{250};
-};
-
 class TrayDriver {
  public:
   TrayDriver(std::unique_ptr<platform::Tray> tray, std::shared_ptr<PanelLedger> ledger, std::shared_ptr<SharedState> state,
-             Storage storage, TrayDriverTimings timings = {});
+             Storage storage);
   ~TrayDriver();
   TrayDriver(const TrayDriver&) = delete;
   TrayDriver& operator=(const TrayDriver&) = delete;
@@ -47,7 +42,6 @@ class TrayDriver {
   std::shared_ptr<PanelLedger> ledger_;
   std::shared_ptr<SharedState> state_;
   Storage storage_;
-  TrayDriverTimings timings_;
   NoticeMemory notices_;
   std::optional<TrayView> shown_;
   bool shown_running_ = false;

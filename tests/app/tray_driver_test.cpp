@@ -46,7 +46,7 @@ class TrayDriverTest : public ::testing::Test {
     state->running = true;
     auto tray = std::make_unique<RecordingTray>();
     recorder = tray.get();
-    driver = std::make_unique<TrayDriver>(std::move(tray), ledger, state, storage, TrayDriverTimings{10ms});
+    driver = std::make_unique<TrayDriver>(std::move(tray), ledger, state, storage);
   }
   void tell(const UiEvent& event) {
     ledger->record(to_window_event(event), nullptr);
