@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/files.hpp"
+#include "common/json_strict.hpp"
 #include "platform/system.hpp"
 
 namespace tekura {
@@ -36,6 +38,15 @@ platform::TrayMark mark_of(TrayLevel level) {
     case TrayLevel::stopped: return platform::TrayMark::stopped;
   }
   return platform::TrayMark::stopped;
+}
+
+// The settings as the file holds them, read only: read_config also writes the file back (and
+// flushes it), which must not happen on every event of a busy evening.
+Config settings_in_file(const Storage& storage) {
+  auto text = read_whole_file(config_path(storage));
+  auto value = text ? parse_json_strict(*text) : std::nullopt;
+  auto config = value ? config_from_json(*value) : std::nullopt;
+  return config ? std::move(*config) : Config{};
 }
 
 int64_t wall_now_ms() {
@@ -138,7 +149,7 @@ void TrayDriver::run() {
 }
 
 std::optional<Clock::time_point> TrayDriver::refresh() {
-  Config config = read_config(storage_);
+  Config config = settings_in_file(storage_);
   const int64_t now = wall_now_ms();
   TrayInput in = tray_input(ledger_->view(), config, state_->running.load(), now);
   TrayView view = tray_view(in);

@@ -77,6 +77,7 @@ class TrayDriverTest : public ::testing::Test {
 };
 
 TEST_F(TrayDriverTest, PaperOutIsAProblemUntilThePaperIsBackAndEachIsToldOnce) {
+  const auto written = std::filesystem::last_write_time(config_path(storage));
   tell(ServiceFact{ServiceState::live, 1, Cause::unknown, ""});
   ASSERT_TRUE(shows("Tekura Printer: imprimiendo, 2 impresoras listas"));
   tell(PrinterFact{"10.0.0.5:9100", "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""});
@@ -95,6 +96,8 @@ TEST_F(TrayDriverTest, PaperOutIsAProblemUntilThePaperIsBackAndEachIsToldOnce) {
   ASSERT_TRUE(shows("Tekura Printer: imprimiendo, 2 impresoras listas"));
   for (int i = 0; i < 100 && notified().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(notified(), (std::vector<std::string>{"Cocina sin papel", "Tekura Printer: todo en orden"}));
+  // Following the events only reads the settings: no write (and no disk flush) per event.
+  EXPECT_EQ(std::filesystem::last_write_time(config_path(storage)), written);
 }
 
 TEST_F(TrayDriverTest, NotificationsSwitchedOffInTheSettingsStaySilent) {
