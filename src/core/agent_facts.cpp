@@ -94,13 +94,31 @@ std::string plain_words(const Error& error) {
   return error.message;
 }
 
-bool FactBoard::note_printer(const PrinterFact& fact) {
+bool FactBoard::note_printer(PrinterFact& fact) {
   std::lock_guard lock(mutex_);
   auto [it, inserted] = printers_.try_emplace(fact.target, fact);
   if (inserted) return true;
+  // The same problem reported again keeps what a test ticket showed of it.
+  if (it->second.prints_anyway && it->second.health == fact.health) fact.prints_anyway = true;
   if (it->second == fact) return false;
   it->second = fact;
   return true;
+}
+
+std::optional<PrinterFact> FactBoard::printed_anyway(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  auto it = printers_.find(target);
+  if (it == printers_.end() || it->second.prints_anyway) return std::nullopt;
+  switch (it->second.health) {
+    case PrinterHealth::paper_end:
+    case PrinterHealth::cover_open:
+    case PrinterHealth::offline:
+    case PrinterHealth::error:
+      it->second.prints_anyway = true;
+      return it->second;
+    default:
+      return std::nullopt;
+  }
 }
 
 bool FactBoard::note_service(ServiceFact& fact) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ struct PrinterFact {
   std::string detail;  // the status text or the failure as the system gave it
   Cause cause = Cause::unknown;
   std::string backup;  // set aside: where its orders go meanwhile
+  // It reports a problem yet printed a test ticket: its status answers may be wrong (a clone that
+  // always says paper end). Kept while the same problem is reported.
+  bool prints_anyway = false;
 
   bool operator==(const PrinterFact&) const = default;
 };
@@ -86,7 +90,10 @@ std::string plain_words(const Error& error);
 class FactBoard {
  public:
   // False when the printer's fact is what it already was.
-  bool note_printer(const PrinterFact& fact);
+  bool note_printer(PrinterFact& fact);
+  // A test ticket printed on `target`: when it reports a problem of its status, the fact that it
+  // prints anyway, to send; nothing otherwise.
+  std::optional<PrinterFact> printed_anyway(const std::string& target);
   // The state's "since" stays while the state does; false when nothing changed.
   bool note_service(ServiceFact& fact);
 

@@ -98,6 +98,7 @@ WindowEvent to_window_event(const UiEvent& event) {
             payload["detail"] = f.detail;
             payload["cause"] = to_string(f.cause);
             payload["backup"] = f.backup.empty() ? json(nullptr) : json(f.backup);
+            if (f.prints_anyway) payload["prints_anyway"] = true;
             return WindowEvent{"printer", std::move(payload)};
           },
           [](const JobFact& f) {
@@ -163,6 +164,12 @@ void send_log(const Channels& channels, LogLevel level, std::string message, std
 
 StatsEvent current_stats(const SharedState& state) {
   return StatsEvent{state.printed.load(), state.errors.load(), state.counting_since_ms.load()};
+}
+
+bool send_test_printed(const Channels& channels, const std::string& target) {
+  auto fact = channels.facts.printed_anyway(target);
+  if (fact) channels.events_tx.send(std::move(*fact));
+  return fact.has_value();
 }
 
 void send_printer_fact(const Channels& channels, PrinterFact fact) {

@@ -93,6 +93,8 @@ void send_log(const Channels& channels, LogLevel level, std::string message, std
 // Each sent only when it changes what the pages were told.
 void send_printer_fact(const Channels& channels, PrinterFact fact);
 void send_service_fact(const Channels& channels, ServiceFact fact);
+// A test ticket printed on `target`: told (true) when the printer reports a problem all the same.
+bool send_test_printed(const Channels& channels, const std::string& target);
 void send_event(const Channels& channels, UiEvent event);
 Result<void> send_command(const Channels& channels, AgentCommand command);
 

@@ -306,7 +306,10 @@ bool PrintDesk::send(Ticket& t) {
     return true;
   }
   note_outcome(t, Outcome::printed, "");
-  // A printer asked nothing is known ready by the ticket it took; one asked has said so already.
+  // A test ticket goes out whatever the status says: one that printed on a printer reporting a
+  // problem suggests its answers are wrong. Otherwise a printer asked nothing is known ready by the
+  // ticket it took; one asked has said so already.
+  if (t.kind == TicketKind::test && send_test_printed(*channels_, printer.printer_name)) return true;
   if (!status_told) tell(t, PrinterHealth::ready);
   back(printer);
   return true;

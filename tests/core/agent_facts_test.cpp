@@ -64,7 +64,8 @@ TEST(AgentFacts, TheBoardTellsOnlyChanges) {
   out.health = PrinterHealth::paper_end;
   EXPECT_TRUE(board.note_printer(out));
   EXPECT_TRUE(board.note_printer(ready));
-  EXPECT_TRUE(board.note_printer(PrinterFact{"b:9100", "Barra", PrinterHealth::ready, "", Cause::unknown, ""}));
+  PrinterFact other{"b:9100", "Barra", PrinterHealth::ready, "", Cause::unknown, ""};
+  EXPECT_TRUE(board.note_printer(other));
 
   ServiceFact first{ServiceState::reconnecting, 100, Cause::timed_out, "x"};
   EXPECT_TRUE(board.note_service(first));
@@ -77,6 +78,29 @@ TEST(AgentFacts, TheBoardTellsOnlyChanges) {
   ServiceFact live{ServiceState::live, 400, Cause::unknown, ""};
   EXPECT_TRUE(board.note_service(live));
   EXPECT_EQ(live.since_ms, 400);
+}
+
+// A printer that says it has no paper yet prints its test ticket: told once, and kept while it keeps
+// saying the same; a ready one, or one that cannot be reached, is no such case.
+TEST(AgentFacts, APrinterThatPrintsDespiteItsStatusIsToldOnce) {
+  FactBoard board;
+  PrinterFact out{"a:9100", "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""};
+  ASSERT_TRUE(board.note_printer(out));
+  auto told = board.printed_anyway("a:9100");
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->prints_anyway);
+  EXPECT_FALSE(board.printed_anyway("a:9100"));  // once
+  PrinterFact again = out;  // the next status question says the same
+  EXPECT_FALSE(board.note_printer(again));
+  EXPECT_TRUE(again.prints_anyway);
+  PrinterFact ready{"a:9100", "Cocina", PrinterHealth::ready, "", Cause::unknown, ""};
+  EXPECT_TRUE(board.note_printer(ready));
+  EXPECT_FALSE(ready.prints_anyway);
+  EXPECT_FALSE(board.printed_anyway("a:9100"));
+  PrinterFact gone{"b:9100", "Barra", PrinterHealth::unreachable, "x", Cause::refused, ""};
+  board.note_printer(gone);
+  EXPECT_FALSE(board.printed_anyway("b:9100"));
+  EXPECT_FALSE(board.printed_anyway("never-seen"));
 }
 
 }  // namespace

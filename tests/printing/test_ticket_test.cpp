@@ -139,6 +139,26 @@ TEST_F(TestProcedures, SpecificTestTrimsTheNameAndPrintsItOnTheTicket) {
   EXPECT_TRUE(text.ends_with(std::string("\n\n\x1B" "d\x03\x1DV", 7) + '\0'));
 }
 
+// A printer whose status said "Sin papel" prints its test ticket: the pages learn that it prints
+// anyway (so they can offer to ignore its status); a printer with no problem is just ready.
+TEST_F(TestProcedures, ATestTicketOnAPrinterThatReportsAProblemTellsItPrintsAnyway) {
+  TestPrinter printer;
+  const std::string address = printer->address();
+  send_printer_fact(*channels, PrinterFact{address, "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""});
+  ASSERT_TRUE(test_specific_printer(address, false, test_ticket_sink(desk, channels)));
+  std::vector<PrinterFact> told;
+  for (int i = 0; i < 4; ++i) {
+    auto event = events.recv_for(std::chrono::seconds(5));
+    if (!event) break;
+    if (auto* fact = std::get_if<PrinterFact>(&*event)) told.push_back(*fact);
+    if (std::holds_alternative<LogEvent>(*event)) break;  // the test's own line ends its story
+  }
+  ASSERT_EQ(told.size(), 2u);  // what the page asked, then what the ticket showed
+  EXPECT_FALSE(told[0].prints_anyway);
+  EXPECT_TRUE(told[1].prints_anyway);
+  EXPECT_EQ(told[1].health, PrinterHealth::paper_end);
+}
+
 TEST_F(TestProcedures, SpecificTestRefusesABlankNameAndReportsFailuresByName) {
   for (const char* blank : {"", "   ", "\t\n"}) {
     auto result = test_specific_printer(blank, false, test_ticket_sink(desk, channels));

@@ -57,6 +57,12 @@ export default function App() {
       }),
     [facts, agent.running, agent.stats.since_ms, cfg.config.printers, activity.recentJobs],
   );
+  // "Ignorar estado" from the strip: every mapping of that printer, saved at once like any list change.
+  const ignoreStatus = useCallback(
+    (target: string) =>
+      cfg.saveList(cfg.config.printers.map((p) => (p.printer_name === target ? { ...p, ignore_status: true } : p))),
+    [cfg],
+  );
   // "Ver": the orders in question are in the Monitor's list.
   const showJobs = useCallback(() => {
     setTab("monitor");
@@ -103,7 +109,7 @@ export default function App() {
             onApply={updates.applyFromBanner}
             onDismiss={updates.dismiss}
           />
-          <AttentionStrip problems={attention} onShowJobs={showJobs} />
+          <AttentionStrip problems={attention} onShowJobs={showJobs} onIgnoreStatus={ignoreStatus} />
           {tab === "monitor" ? (
             <MonitorTab
               running={agent.running}

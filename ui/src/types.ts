@@ -115,6 +115,8 @@ export interface PrinterFact {
   cause: Cause;
   /** Set aside: the printer its orders go to meanwhile. */
   backup: string | null;
+  /** It reports a problem yet printed a test ticket: its status answers may be wrong. */
+  prints_anyway?: boolean;
 }
 
 export type ServiceState = "stopped" | "signing_in" | "live" | "reconnecting" | "refused" | "unreachable";

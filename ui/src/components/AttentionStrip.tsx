@@ -8,7 +8,16 @@ const TONE = {
   amber: "border-amber-500/40 bg-amber-500/10 text-amber-300",
 } as const;
 
-export function AttentionStrip({ problems, onShowJobs }: { problems: Problem[]; onShowJobs: () => void }) {
+export function AttentionStrip({
+  problems,
+  onShowJobs,
+  onIgnoreStatus,
+}: {
+  problems: Problem[];
+  onShowJobs: () => void;
+  /** Marks every mapping of that printer "Ignorar estado". */
+  onIgnoreStatus: (target: string) => void;
+}) {
   if (problems.length === 0) return null;
   return (
     <div className="mb-5 space-y-2" data-testid="attention-strip" role="status">
@@ -25,6 +34,11 @@ export function AttentionStrip({ problems, onShowJobs }: { problems: Problem[]; 
           {p.action === "jobs" && (
             <button type="button" className="btn btn-outline h-7 shrink-0 px-3" onClick={onShowJobs}>
               Ver
+            </button>
+          )}
+          {p.action === "ignore" && p.target && (
+            <button type="button" className="btn btn-outline h-7 shrink-0 px-3" onClick={() => onIgnoreStatus(p.target!)}>
+              Ignorar estado
             </button>
           )}
         </div>

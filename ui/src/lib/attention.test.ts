@@ -42,6 +42,9 @@ describe("problems", () => {
     ["…still shows when it cannot be reached", {
       printers: [{ ...kitchen, ignore_status: true }], facts: { [kitchen.printer_name]: fact(kitchen.printer_name, "unreachable") } },
       [["red", "Cocina no responde: revise que esté encendida y conectada."]]],
+    ["it says paper out yet printed its test ticket: offered to ignore its status", {
+      facts: { [kitchen.printer_name]: fact(kitchen.printer_name, "paper_end", { detail: "Sin papel", prints_anyway: true }) } },
+      [["amber", "Cocina dice «Sin papel» pero imprimió su ticket de prueba. Si imprime bien, pulse «Ignorar estado»."]]],
     ["a disabled printer asks for nothing", {
       printers: [{ ...kitchen, is_enabled: false }], facts: { [kitchen.printer_name]: fact(kitchen.printer_name, "paper_end") } }, []],
     ["two mappings of one printer make one line", {
@@ -74,6 +77,11 @@ describe("problems", () => {
     }));
     expect(all.map((p) => p.id)).toEqual(["service", `printer:${bar.printer_name}`, "failed", `printer:${kitchen.printer_name}`]);
     expect(all.find((p) => p.id === "failed")?.action).toBe("jobs");
+  });
+
+  it("names the printer whose status an 'Ignorar estado' is for", () => {
+    const [offer] = problems(input({ facts: { [bar.printer_name]: fact(bar.printer_name, "cover_open", { prints_anyway: true }) } }));
+    expect(offer).toMatchObject({ action: "ignore", target: bar.printer_name });
   });
 });
 

@@ -15,8 +15,10 @@ export interface Problem {
   text: string;
   /** The program's own words behind it, for the tooltip. */
   detail?: string;
-  /** "jobs": a "Ver" that jumps to the orders in question. */
-  action?: "jobs";
+  /** "jobs": a "Ver" that jumps to the orders in question; "ignore": "Ignorar estado" for `target`. */
+  action?: "jobs" | "ignore";
+  /** The printer (its address or queue) an "ignore" action is for. */
+  target?: string;
 }
 
 export interface AttentionInput {
@@ -37,6 +39,15 @@ const STATUS_STATES = new Set(["near_end", "paper_end", "cover_open", "offline",
 
 function printerProblem(fact: PrinterFact, name: string): Omit<Problem, "id"> | null {
   const detail = fact.detail || undefined;
+  // A clone that always says "sin papel" and prints all the same: offer to stop asking it.
+  if (fact.prints_anyway && STATUS_STATES.has(fact.health))
+    return {
+      tone: "amber",
+      text: `${name} dice «${fact.detail}» pero imprimió su ticket de prueba. Si imprime bien, pulse «Ignorar estado».`,
+      detail,
+      action: "ignore",
+      target: fact.target,
+    };
   switch (fact.health) {
     case "paper_end":
       return { tone: "red", text: `${name}: sin papel. Cambie el rollo; los pedidos esperan.`, detail };
