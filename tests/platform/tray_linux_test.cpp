@@ -317,5 +317,20 @@ TEST(LinuxTray, AStartWithoutADisplayHasNoIcon) {
   EXPECT_FALSE(start_tray({}));
 }
 
+// A display without a session bus: no icon, and no bus started for it (GLib would autolaunch one on
+// X11 that outlives the agent).
+TEST(LinuxTray, ADisplayWithoutASessionBusHasNoIconAndStartsNone) {
+  WithDisplay display(":0");
+  std::optional<std::string> bus, runtime;
+  if (const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS")) bus = v;
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR")) runtime = v;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
+  EXPECT_FALSE(start_tray({}));
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 }  // namespace tekura::platform

@@ -358,6 +358,14 @@ std::unique_ptr<Tray> start_tray(TrayActions actions) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+  // Only a bus the session already has: asked for one, GLib would start (autolaunch) a daemon of
+  // its own on X11, which would outlive the agent.
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if ((!named || !*named) && (!runtime || !*runtime || ::access((std::string(runtime) + "/bus").c_str(), F_OK) != 0)) {
+    spdlog::info("Sin icono en la bandeja: la sesión no tiene bus de D-Bus");
+    return nullptr;
+  }
   GError* error = nullptr;
   // A connection of its own: its signals and replies are dispatched on the tray's thread only.
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
