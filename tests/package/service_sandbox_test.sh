@@ -44,7 +44,9 @@ mkdir -p "$work/home" "$work/run" "$work/app"
 chmod 700 "$work/run"
 cp "$program" "$work/app/tekura-printer"
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run DISPLAY= WAYLAND_DISPLAY= DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-inside "$work/app/tekura-printer" --headless >"$work/first.txt" 2>&1 &
+# unshare itself, not a function around it, so that $! is the agent (unshare execs it) and the clean-up
+# ends it rather than a subshell that leaves it behind.
+unshare --map-current-user "$work/app/tekura-printer" --headless >"$work/first.txt" 2>&1 &
 agent=$!
 for _ in $(seq 200); do [[ -s $work/run/tekura-printer/panel-url ]] && break; sleep 0.05; done
 [[ -s $work/run/tekura-printer/panel-url ]] || fail "the agent inside never served its panel: $(cat "$work/first.txt")"
