@@ -41,7 +41,7 @@ class TrayDriverTest : public ::testing::Test {
  protected:
   TrayDriverTest() {
     Config config = read_config(storage);
-    config.printers = {PrinterMapping{"k1", "Cocina", "cocina", "10.0.0.5:9100"}, PrinterMapping{"c1", "Caja", "caja", "10.0.0.6:9100"}};
+    config.printers = {PrinterMapping{"k1", "Cocina", "cocina", "127.0.0.1:19101"}, PrinterMapping{"c1", "Caja", "caja", "127.0.0.1:19102"}};
     EXPECT_TRUE(write_config(storage, config));
     state->running = true;
     auto tray = std::make_unique<RecordingTray>();
@@ -80,7 +80,7 @@ TEST_F(TrayDriverTest, PaperOutIsAProblemUntilThePaperIsBackAndEachIsToldOnce) {
   const auto written = std::filesystem::last_write_time(config_path(storage));
   tell(ServiceFact{ServiceState::live, 1, Cause::unknown, ""});
   ASSERT_TRUE(shows("Tekura Printer: imprimiendo, 2 impresoras listas"));
-  tell(PrinterFact{"10.0.0.5:9100", "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""});
+  tell(PrinterFact{"127.0.0.1:19101", "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""});
   ASSERT_TRUE(shows("Tekura Printer: Cocina sin papel"));
   {
     std::lock_guard lock(recorder->mutex);
@@ -88,10 +88,10 @@ TEST_F(TrayDriverTest, PaperOutIsAProblemUntilThePaperIsBackAndEachIsToldOnce) {
     EXPECT_TRUE(recorder->shown.back().running);
   }
   // The same fact again (another page asked): no second notice.
-  tell(PrinterFact{"10.0.0.5:9100", "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""});
+  tell(PrinterFact{"127.0.0.1:19101", "Cocina", PrinterHealth::paper_end, "Sin papel", Cause::unknown, ""});
   tell(JobFact{"k1", "#510", false, JobOutcome::waiting, "Cocina", 5, "Sin papel", Cause::unknown});
   std::this_thread::sleep_for(100ms);
-  tell(PrinterFact{"10.0.0.5:9100", "Cocina", PrinterHealth::ready, "", Cause::unknown, ""});
+  tell(PrinterFact{"127.0.0.1:19101", "Cocina", PrinterHealth::ready, "", Cause::unknown, ""});
   tell(JobFact{"k1", "#510", false, JobOutcome::printed, "Cocina", 6, "", Cause::unknown});
   ASSERT_TRUE(shows("Tekura Printer: imprimiendo, 2 impresoras listas"));
   for (int i = 0; i < 100 && notified().size() < 2; ++i) std::this_thread::sleep_for(10ms);

@@ -199,7 +199,7 @@ class SniTray final : public Tray {
                                                  &vtable, this, nullptr, nullptr);
     menu_id_ = g_dbus_connection_register_object(bus_, kMenuPath, g_dbus_node_info_lookup_interface(node_, kMenuInterface),
                                                  &vtable, this, nullptr, nullptr);
-    // The name the watcher learns; one per process, as the specification asks.
+    // The name the watcher learns: one per process, so two agents on one desktop never clash.
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
     owner_id_ = g_bus_own_name_on_connection(bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
                                              nullptr);
