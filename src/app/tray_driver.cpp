@@ -49,10 +49,6 @@ Config settings_in_file(const Storage& storage) {
   return config ? std::move(*config) : Config{};
 }
 
-int64_t wall_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 TrayInput tray_input(const PanelView& view, const Config& config, bool running, int64_t now_ms) {
@@ -150,7 +146,7 @@ void TrayDriver::run() {
 
 std::optional<Clock::time_point> TrayDriver::refresh() {
   Config config = settings_in_file(storage_);
-  const int64_t now = wall_now_ms();
+  const int64_t now = epoch_now_ms();
   TrayInput in = tray_input(ledger_->view(), config, state_->running.load(), now);
   TrayView view = tray_view(in);
   if (!shown_ || *shown_ != view || shown_running_ != in.running) {

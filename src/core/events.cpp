@@ -39,12 +39,12 @@ LocalTime local_time_now() {
   return LocalTime{utc, platform::local_utc_offset(std::chrono::time_point_cast<std::chrono::system_clock::duration>(utc))};
 }
 
-namespace {
-
-int64_t system_now_ms() {
+int64_t epoch_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
 
 json update_info_json(const UpdateInfo& info) {
   json payload = json::object();
@@ -172,12 +172,17 @@ bool send_test_printed(const Channels& channels, const std::string& target) {
   return fact.has_value();
 }
 
+void send_job_fact(const Channels& channels, JobFact fact) {
+  if (fact.at_ms == 0) fact.at_ms = epoch_now_ms();
+  channels.events_tx.send(std::move(fact));
+}
+
 void send_printer_fact(const Channels& channels, PrinterFact fact) {
   if (channels.facts.note_printer(fact)) channels.events_tx.send(std::move(fact));
 }
 
 void send_service_fact(const Channels& channels, ServiceFact fact) {
-  if (fact.since_ms == 0) fact.since_ms = system_now_ms();
+  if (fact.since_ms == 0) fact.since_ms = epoch_now_ms();
   if (channels.facts.note_service(fact)) channels.events_tx.send(std::move(fact));
 }
 

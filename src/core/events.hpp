@@ -84,6 +84,12 @@ class Channels {
   std::optional<Receiver<AgentCommand>> commands_rx_;
 };
 
+// Now, in milliseconds since the Unix epoch: the moment facts and counters carry.
+int64_t epoch_now_ms();
+
+// An order's outcome for the pages, stamped now when it carries no moment of its own.
+void send_job_fact(const Channels& channels, JobFact fact);
+
 // The counters as they stand.
 StatsEvent current_stats(const SharedState& state);
 

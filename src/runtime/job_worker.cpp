@@ -82,8 +82,7 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
   // The order's outcome for the pages' list, as it happens.
   void tell(const std::string& key, const std::string& label, bool drawer, JobOutcome outcome, const std::string& printer,
             std::string reason = {}, Cause cause = Cause::unknown) const {
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    send_event(*scope_.channels, JobFact{key, label, drawer, outcome, printer, now.count(), std::move(reason), cause});
+    send_job_fact(*scope_.channels, JobFact{key, label, drawer, outcome, printer, 0, std::move(reason), cause});
   }
 
   bool remember(const JobTraits& traits) { return !traits.key.empty() && scope_.state->seen_jobs.mark_job_seen(traits.key); }

@@ -67,8 +67,7 @@ class RetryOwner : public TicketOwner {
     if (!recorded) send_log(*channels_, LogLevel::Error, journal_off_text(recorded.error()));
   }
   void tell(const Ticket& t, JobOutcome outcome, const std::string& printer, std::string reason) const {
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    send_event(*channels_, JobFact{t.key, t.label, false, outcome, printer, now.count(), std::move(reason), t.cause});
+    send_job_fact(*channels_, JobFact{t.key, t.label, false, outcome, printer, 0, std::move(reason), t.cause});
   }
 
   std::shared_ptr<Channels> channels_;

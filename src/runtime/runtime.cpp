@@ -97,9 +97,7 @@ void AgentRuntime::handle(AgentCommand command) {
       remember_running(true);
       state_->printed = 0;
       state_->errors = 0;
-      state_->counting_since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count();
+      state_->counting_since_ms = epoch_now_ms();
       send_event(*channels_, current_stats(*state_));
       // Shown at once: the run may first wait a moment for the run it replaces to wind down.
       send_event(*channels_, AgentStatus::Connecting);
