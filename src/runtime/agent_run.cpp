@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "config/credentials.hpp"
+#include "platform/system.hpp"
 #include "printing/discovery.hpp"
 #include "runtime/job_worker.hpp"
 #include "runtime/print_desk.hpp"
@@ -56,8 +57,8 @@ void log_unnamed_unreadable(const RunScope& scope, const UnreadableJob& bad) {
 
 // Counts only what reached a live worker: a run that was stopped meanwhile hands nothing on.
 // Unreadable jobs go to the worker too, in their place, which reports them failed.
-void enqueue_new(const RunScope& scope, const std::vector<ListedJob>& jobs, JobSource source,
-                 const Sender<Delivery>& sender, size_t* sent) {
+void enqueue_new(const RunScope& scope, const std::vector<ListedJob>& jobs, JobSource source, JobWorker& worker,
+                 size_t* sent) {
   for (const auto& listed : jobs) {
     if (!scope.active()) return;
     const auto* bad = std::get_if<UnreadableJob>(&listed);
@@ -71,7 +72,7 @@ void enqueue_new(const RunScope& scope, const std::vector<ListedJob>& jobs, JobS
     if (scope.state->seen_jobs.is_job_seen(*key)) continue;
     Delivery delivery{job, source};
     if (bad) delivery.unreadable = bad->reason;
-    if (sender.send(std::move(delivery)) && sent) ++*sent;
+    if (worker.take(std::move(delivery)) && sent) ++*sent;
   }
 }
 
@@ -99,6 +100,7 @@ class StreamReader {
     items_ = std::move(rx);
     waker_ = stop_->add([tx] { tx.send(StreamWoken{}); });
     thread_ = std::thread([this, client, request = std::move(request), tx = std::move(tx)] {
+      platform::set_thread_name("tekura-stream");
       SseDecoder decoder;
       StreamHandlers handlers;
       handlers.cancel = &cancel_;
@@ -163,9 +165,8 @@ class AgentRun {
         v_(std::move(values)) {}
 
   void run() {
-    auto [tx, rx] = make_channel<Delivery>();
-    jobs_ = std::move(tx);
     std::thread heartbeat([this] {
+      platform::set_thread_name("tekura-beat");
       run_heartbeat(client_, scope_, services_.timings, v_.config.agent_id, v_.roles, v_.announce_printer);
     });
     for (const auto& candidate : v_.candidates) {
@@ -175,9 +176,7 @@ class AgentRun {
                                                       Cause::unknown, ""});
       if (problem) log(scope_, LogLevel::Warning, fmt::format("Alerta en {}: {}", candidate.name, *problem));
     }
-    std::thread worker([this, rx = std::move(rx)]() mutable {
-      run_job_worker(client_, v_.candidates, v_.config.agent_id, scope_, std::move(rx), desk_, reports_);
-    });
+    jobs_.emplace(client_, v_.candidates, v_.config.agent_id, scope_, desk_, reports_);
 
     // A run stopped while it checked the printers claims nothing: the backend would hand this agent
     // jobs that no worker is left to print.
@@ -186,7 +185,7 @@ class AgentRun {
       JobSource source{};
       if (auto waiting = fetch_jobs(client_, *scope_.state, v_.config.agent_id, v_.roles, 10, &source)) {
         size_t sent = 0;
-        enqueue_new(scope_, *waiting, source, jobs_, &sent);
+        enqueue_new(scope_, *waiting, source, *jobs_, &sent);
         if (sent > 0) log(scope_, LogLevel::Info, fmt::format("{} pedidos pendientes en cola", sent));
       }
     }
@@ -194,8 +193,7 @@ class AgentRun {
     connection_loop();
 
     if (!scope_.superseded()) send_event(*scope_.channels, AgentStatus::Disconnected);
-    jobs_ = Sender<Delivery>();  // closes the job channel: the worker ends with it
-    worker.join();
+    jobs_.reset();
     heartbeat.join();
   }
 
@@ -333,21 +331,21 @@ class AgentRun {
     // An unreadable job that names itself and is not another agent's is reported failed in its
     // place; one that names nothing is said and looked for in the queue.
     if (bad && key && job_meant_for_agent(job, v_.roles) && !scope_.state->seen_jobs.is_job_seen(*key)) {
-      jobs_.send(Delivery{job, JobSource::stream, bad->reason});
+      jobs_->take(Delivery{job, JobSource::stream, bad->reason});
       return;
     }
     if (bad && !key) log_unnamed_unreadable(scope_, *bad);
     if (!bad && key && job_meant_for_agent(job, v_.roles) && job.ticket_formateado &&
         !scope_.state->seen_jobs.is_job_seen(*key)) {
       log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(job)));
-      jobs_.send(Delivery{job, JobSource::stream});
+      jobs_->take(Delivery{job, JobSource::stream});
       return;
     }
     log(scope_, LogLevel::Info, "Nuevo pedido en cola de impresión");
     refetch();
   }
 
-  void refetch() { refetch_jobs(client_, scope_, services_.storage, v_.config.agent_id, v_.roles, jobs_); }
+  void refetch() { refetch_jobs(client_, scope_, services_.storage, v_.config.agent_id, v_.roles, *jobs_); }
 
   const RunScope& scope_;
   const RuntimeServices& services_;
@@ -355,7 +353,7 @@ class AgentRun {
   ReportLine reports_;
   BackendClient client_;
   RunValues v_;
-  Sender<Delivery> jobs_;
+  std::optional<JobWorker> jobs_;
 };
 
 }  // namespace
@@ -412,7 +410,7 @@ void run_agent(const RunScope& scope, const RuntimeServices& services, PrintDesk
 }
 
 void refetch_jobs(const BackendClient& client, const RunScope& scope, const Storage& storage, const std::string& agent_id,
-                  const std::vector<std::string>& roles, const Sender<Delivery>& jobs) {
+                  const std::vector<std::string>& roles, JobWorker& jobs) {
   JobSource source{};
   auto fetched = fetch_jobs(client, *scope.state, agent_id, roles, 10, &source);
   if (fetched) return enqueue_new(scope, *fetched, source, jobs, nullptr);

@@ -18,7 +18,7 @@ void run_agent(const RunScope& scope, const RuntimeServices& services, PrintDesk
 
 // Claims queued jobs and queues the new ones; on a refused session (401) signs in once more and claims again.
 void refetch_jobs(const BackendClient& client, const RunScope& scope, const Storage& storage,
-                  const std::string& agent_id, const std::vector<std::string>& roles, const Sender<Delivery>& jobs);
+                  const std::string& agent_id, const std::vector<std::string>& roles, JobWorker& jobs);
 
 void run_heartbeat(const BackendClient& client, const RunScope& scope, const RuntimeTimings& timings,
                    const std::string& agent_id, const std::vector<std::string>& roles, const std::string& printer);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/fatal.hpp"
+#include "platform/system.hpp"
 
 namespace tekura {
 
@@ -14,7 +15,10 @@ DeliveryLanes::Posted DeliveryLanes::post(const std::string& lane, Task task) {
     slot = std::make_unique<Lane>();
     Lane& created = *slot;
     try {
-      created.thread = std::thread([this, &created] { serve(created); });
+      created.thread = std::thread([this, &created] {
+        platform::set_thread_name("tekura-lane");
+        serve(created);
+      });
     } catch (const std::system_error& e) {
       fatal_error(std::string("no se pudo crear el hilo de una impresora: ") + e.what());
     }

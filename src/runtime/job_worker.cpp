@@ -20,6 +20,8 @@ void note_journal(const Channels& channels, const Result<void>& recorded) {
   if (!recorded) send_log(channels, LogLevel::Error, journal_off_text(recorded.error()));
 }
 
+}  // namespace
+
 // An order (or drawer opening) on its way through the desk, with what only orders carry.
 struct OrderTicket : Ticket {
   PrintJob job;
@@ -118,8 +120,6 @@ class OrderDesk : public TicketOwner, public std::enable_shared_from_this<OrderD
     std::lock_guard lock(reports_mutex_);
     reports_.reset();
   }
-
- private:
 };
 
 // A job printed before is confirmed again, never printed again; nothing when the job ends here.
@@ -208,12 +208,14 @@ bool OrderDesk::prepare(Ticket& base, const PrinterMapping& printer) {
 
 // The "printing" mark is written once the printer answered its status question (or was not asked)
 // and reaches the disk before the first byte: a crash from the mark on shows this job, and only this
-// one, as possibly printed. Its flush overlaps the connect of a printer that is asked nothing.
+// one, as possibly printed. Its flush overlaps the connect of a printer that is asked nothing; on a
+// connection already open there is nothing to overlap, and the lane flushes it just before the bytes.
 void OrderDesk::send_starts(Ticket& base, const PrinterMapping& printer) {
   auto& t = static_cast<OrderTicket&>(base);
   if (!journal_on()) return;
   note(journal_->printing(t.key, printer.name, false));
-  if (journal_on()) t.marked = journal_->start_sync();
+  if (!journal_on()) return;
+  t.marked = t.link && t.link->connected() ? journal_->written() : journal_->start_sync();
 }
 
 // Waited for on every path, so a flush that fails is told even when no byte left.
@@ -350,22 +352,23 @@ void OrderDesk::report_printed(const std::string& key, const std::string& label,
   });
 }
 
-}  // namespace
+JobWorker::JobWorker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
+                     const std::string& agent_id, const RunScope& scope, PrintDesk& desk, ReportLine reports)
+    : scope_(scope), desk_(desk), orders_(std::make_shared<OrderDesk>(client, candidates, agent_id, scope, std::move(reports))) {
+  orders_->resume_held(desk_);
+}
 
-void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
-                    const std::string& agent_id, const RunScope& scope, Receiver<Delivery> jobs, PrintDesk& desk,
-                    ReportLine reports) {
-  auto orders = std::make_shared<OrderDesk>(client, candidates, agent_id, scope, std::move(reports));
-  orders->resume_held(desk);
-  // Jobs are remembered, checked and routed here in arrival order; each printer's lane then prints
-  // its tickets in that order, and a jammed printer holds up only its own. A job that arrives after
-  // Stop is left alone: never marked seen, a later delivery brings it.
-  while (auto delivery = jobs.recv()) {
-    if (scope.active()) orders->take(std::move(*delivery), desk);
-  }
-  // The run stopped: what waits for a printer is the next run's, kept by the journal.
-  desk.release(*orders);
-  orders->end_of_run();
+JobWorker::~JobWorker() {
+  desk_.release(*orders_);
+  orders_->end_of_run();
+}
+
+// Jobs are remembered, checked and routed in arrival order; each printer's lane then prints its
+// tickets in that order, and a jammed printer holds up only its own.
+bool JobWorker::take(Delivery delivery) {
+  if (!scope_.active()) return false;
+  orders_->take(std::move(delivery), desk_);
+  return true;
 }
 
 }  // namespace tekura

@@ -1,4 +1,4 @@
-// The job worker of a run: takes each job from the run's channel, remembers it, asks the print
+// The job worker of a run: takes each job as the run receives it, remembers it, asks the print
 // journal what it calls for, routes it and hands it to the print desk, whose printers' lanes print
 // it; the outcome goes back to the backend in the job's order. With a print journal, a job printed
 // before (in this process or an earlier one) is never printed again: its success report is sent
@@ -10,7 +10,6 @@
 
 #include "api/print_queue.hpp"
 #include "config/config.hpp"
-#include "core/channel.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tekura {
@@ -25,9 +24,28 @@ struct Delivery {
   std::optional<std::string> unreadable{};
 };
 
-// Ends when every sender of `jobs` is gone (the run closes the channel when it stops).
-void run_job_worker(const BackendClient& client, const std::vector<PrinterMapping>& candidates,
-                    const std::string& agent_id, const RunScope& scope, Receiver<Delivery> jobs, PrintDesk& desk,
-                    ReportLine reports);
+class OrderDesk;
+
+// Runs on the thread that receives the jobs (the run's), in arrival order: nothing here waits for
+// a printer, so a job goes from the stream to its printer's lane without another thread's wake-up.
+class JobWorker {
+ public:
+  // Starts by handing on the orders an earlier run left waiting for a printer.
+  JobWorker(const BackendClient& client, const std::vector<PrinterMapping>& candidates, const std::string& agent_id,
+            const RunScope& scope, PrintDesk& desk, ReportLine reports);
+  // The run stopped: what waits for a printer is the next run's, kept by the journal.
+  ~JobWorker();
+  JobWorker(const JobWorker&) = delete;
+  JobWorker& operator=(const JobWorker&) = delete;
+
+  // False when the run has stopped: the job is left alone, never marked seen, so a later delivery
+  // brings it.
+  bool take(Delivery delivery);
+
+ private:
+  const RunScope& scope_;
+  PrintDesk& desk_;
+  std::shared_ptr<OrderDesk> orders_;
+};
 
 }  // namespace tekura

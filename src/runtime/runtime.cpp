@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include "config/config.hpp"
+#include "platform/system.hpp"
 #include "printing/test_ticket.hpp"
 #include "runtime/agent_run.hpp"
 #include "runtime/print_desk.hpp"
@@ -156,6 +157,7 @@ void AgentRuntime::start_run() {
     previous->scope.stop->notify();
   }
   run->thread = std::thread([this, run, previous] {
+    platform::set_thread_name("tekura-run");
     // The earlier run was told to stop: its network calls are cut short, it finishes the ticket in
     // hand and ends within a moment. What it printed meanwhile does not count for this run.
     if (previous && previous->thread.joinable()) {
