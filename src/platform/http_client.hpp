@@ -90,8 +90,7 @@ struct StreamHandlers {
   // Looked at while the transfer runs, at least about once a second even when the server is silent,
   // unless `on_waker` is set.
   const std::atomic<bool>* cancel = nullptr;
-  // When set, and where the system's client allows it (libcurl; WinHTTP looks at `cancel` five times
-  // a second instead), called once as the transfer starts with a function that wakes it, from any thread, to
+  // When set, called once as the transfer starts with a function that wakes it, from any thread, to
   // look at `cancel` at once; and called again with an empty function before the transfer ends,
   // after which the first must no longer be called. A silent stream then sleeps until data, its
   // own limits or that call, instead of waking every second to look at the flag.

@@ -92,10 +92,14 @@ struct StreamFailed {
 using StreamItem = std::variant<StreamHead, SseEvent, StreamEnded, StreamFailed, StreamBytes, StreamWoken>;
 
 // Reads one event-stream response on its own thread, so the run can wait for events, its refetch
-// tick and its stop flags at once.
+// tick and its stop flags at once. `take_job` sees each event first, on the reader's thread: one it
+// takes (a job that carries its ticket) goes from the stream to its printer's lane without waking the
+// run; the run learns of the bytes from `last_byte` when its wait runs out.
 class StreamReader {
  public:
-  StreamReader(const BackendClient& client, HttpRequest request, std::shared_ptr<StopSignal> stop) : stop_(std::move(stop)) {
+  using TakeJob = std::function<bool(const SseEvent&)>;
+  StreamReader(const BackendClient& client, HttpRequest request, std::shared_ptr<StopSignal> stop, TakeJob take_job)
+      : stop_(std::move(stop)), take_job_(std::move(take_job)) {
     auto [tx, rx] = make_channel<StreamItem>();
     items_ = std::move(rx);
     waker_ = stop_->add([tx] { tx.send(StreamWoken{}); });
@@ -113,9 +117,11 @@ class StreamReader {
         return head.status >= 200 && head.status <= 299 && head.status != 404;
       };
       handlers.on_chunk = [&](std::string_view piece) {
+        last_byte_ = Clock::now().time_since_epoch().count();
         auto events = decoder.feed(piece);
         if (events.empty() && !piece.empty()) tx.send(StreamBytes{});
-        for (auto& event : events) tx.send(std::move(event));
+        for (auto& event : events)
+          if (!take_job_(event)) tx.send(std::move(event));
         return true;
       };
       auto result = client.http.stream(request, handlers);
@@ -137,9 +143,13 @@ class StreamReader {
   }
 
   std::optional<StreamItem> next_for(std::chrono::milliseconds wait) { return items_.recv_for(wait); }
+  // When the last bytes arrived (none yet: the epoch).
+  Clock::time_point last_byte() const { return Clock::time_point(Clock::duration(last_byte_.load())); }
 
  private:
   std::shared_ptr<StopSignal> stop_;
+  TakeJob take_job_;
+  std::atomic<Clock::rep> last_byte_{0};
   uint64_t waker_ = 0;
   std::atomic<bool> cancel_{false};
   // Wakes the transfer to see `cancel_` at once, while it runs (see StreamHandlers::on_waker).
@@ -259,7 +269,8 @@ class AgentRun {
     // answer gets the same bound as the silence between events.
     request.open_ended = true;
     const auto answer_until = Clock::now() + services_.timings.stream_event_bound;
-    reader.emplace(client_, std::move(request), scope_.stop);
+    reader.emplace(client_, std::move(request), scope_.stop,
+                   [this](const SseEvent& event) { return take_from_stream(event); });
     for (;;) {
       if (!scope_.active()) return policy.closed(false, false);
       auto left = std::chrono::ceil<std::chrono::milliseconds>(answer_until - Clock::now());
@@ -276,6 +287,8 @@ class AgentRun {
                                      std::string& event_data, Error& failure) {
     for (;;) {
       auto now = Clock::now();
+      // Jobs the reader took itself carried bytes too: the silence counts from those.
+      if (reader.last_byte() > Clock::time_point()) policy.received(reader.last_byte());
       if (!scope_.active() || now >= until) return policy.waited(now, scope_.active());
       auto item = reader.next_for(std::chrono::ceil<std::chrono::milliseconds>(until - now));
       if (!item || std::holds_alternative<StreamWoken>(*item)) continue;
@@ -321,6 +334,22 @@ class AgentRun {
     if (!signed_in && signed_in.error().kind == Cause::unauthorized && scope_.active())
       tell_sign_in_refused(scope_, signed_in.error());
     return policy.reconnected(signed_in.has_value(), scope_.active());
+  }
+
+  // On the reader's thread: a job that carries its ticket, for this agent and not seen yet, goes to
+  // the worker at once. Anything else (a job to claim, an unreadable one, another event) is the
+  // run's, as it comes.
+  bool take_from_stream(const SseEvent& event) {
+    if (StreamPolicy::event(event.name, scope_.active()).action != StreamPolicy::Action::HandleJob) return false;
+    auto listed = parse_listed_job(event.data);
+    auto* job = std::get_if<PrintJob>(&listed);
+    if (!job) return false;
+    auto key = job_key(*job);
+    if (!key || !job_meant_for_agent(*job, v_.roles) || !job->ticket_formateado || scope_.state->seen_jobs.is_job_seen(*key))
+      return false;
+    log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(*job)));
+    jobs_->take(Delivery{std::move(*job), JobSource::stream});
+    return true;
   }
 
   void handle_print_job_event(const std::string& data) {

@@ -366,6 +366,7 @@ JobWorker::~JobWorker() {
 // Jobs are remembered, checked and routed in arrival order; each printer's lane then prints its
 // tickets in that order, and a jammed printer holds up only its own.
 bool JobWorker::take(Delivery delivery) {
+  std::lock_guard lock(mutex_);
   if (!scope_.active()) return false;
   orders_->take(std::move(delivery), desk_);
   return true;

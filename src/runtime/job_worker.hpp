@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "api/print_queue.hpp"
@@ -26,8 +27,9 @@ struct Delivery {
 
 class OrderDesk;
 
-// Runs on the thread that receives the jobs (the run's), in arrival order: nothing here waits for
-// a printer, so a job goes from the stream to its printer's lane without another thread's wake-up.
+// Runs on the threads that receive the jobs (the stream's reader, the run's claims), one job at a
+// time in arrival order: nothing here waits for a printer, so a job goes from the stream to its
+// printer's lane without another thread's wake-up.
 class JobWorker {
  public:
   // Starts by handing on the orders an earlier run left waiting for a printer.
@@ -46,6 +48,7 @@ class JobWorker {
   const RunScope& scope_;
   PrintDesk& desk_;
   std::shared_ptr<OrderDesk> orders_;
+  std::mutex mutex_;  // one job at a time
 };
 
 }  // namespace tekura

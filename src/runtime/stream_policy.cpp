@@ -29,7 +29,7 @@ StreamPolicy::Step StreamPolicy::waited(Time now, bool running) {
   return next(now, running);
 }
 
-StreamPolicy::Step StreamPolicy::event(std::string_view name, bool running) const {
+StreamPolicy::Step StreamPolicy::event(std::string_view name, bool running) {
   if (!running) return end();
   if (name == "print_job") return Step{Action::HandleJob};
   if (name == "heartbeat") return Step{Action::Ignore};

@@ -4,6 +4,7 @@
 // reports back; the tests drive this with a clock of their own.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -58,9 +59,10 @@ class StreamPolicy {
   Step next(Time now, bool running);
   // A Wait that ran out with nothing at `now`.
   Step waited(Time now, bool running);
-  Step event(std::string_view name, bool running) const;
+  // What an event calls for; the same on any thread (it depends on nothing that changes).
+  static Step event(std::string_view name, bool running);
   // Bytes arrived on the stream (an event, a comment, anything): the silence counts from here.
-  void received(Time now) { last_byte_ = now; }
+  void received(Time now) { last_byte_ = std::max(last_byte_, now); }
   // The server ended the stream (failed: reading it failed).
   Step closed(bool failed, bool running) { return reconnect(failed ? Ending::ReadFailed : Ending::ServerClosed, failed, running); }
   // The reconnection wait is over and the run tried to sign in again.

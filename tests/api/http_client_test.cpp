@@ -436,6 +436,41 @@ TEST_F(HttpClientTest, ACancelFlagStopsASilentTransfer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
+// With a waker, a quiet stream sleeps: the cancel flag alone is not looked at until the waker is
+// called, and then at once. (Without one, the flag is looked at on a timer.)
+TEST_F(HttpClientTest, AWakeableStreamSleepsUntilItsWakerIsCalled) {
+  server.script("GET", "/callado", {{.pieces = {{.bytes = "data: 1\n\n"}}, .hold_open = true}});
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::function<void()> wake;
+  bool handed_back = false;
+  StreamHandlers handlers;
+  handlers.cancel = &cancel;
+  handlers.on_waker = [&](std::function<void()> waker) {
+    std::lock_guard lock(mutex);
+    handed_back = !waker;
+    wake = std::move(waker);
+  };
+  std::atomic<bool> ended{false};
+  bool ended_before_wake = true;
+  std::thread other([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel = true;
+    std::this_thread::sleep_for(1500ms);  // longer than any timer that looks at the flag
+    ended_before_wake = ended;
+    std::lock_guard lock(mutex);
+    if (wake) wake();
+  });
+  auto result = client().stream(get("/callado"), handlers);
+  ended = true;
+  other.join();
+  EXPECT_FALSE(ended_before_wake) << "the stream looked at its flag without being woken";
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(handed_back) << "the waker was not taken back before the transfer ended";
+}
+
 // Neither a server that has not begun its answer nor a stream gone quiet holds up either flag.
 TEST_F(HttpClientTest, EitherFlagStopsASilentServer) {
   struct Case {

@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a wait goes on before the flags are looked at again.
+// How long a wait goes on before the flags are looked at again, unless the caller can wake it.
 constexpr auto check_every = std::chrono::milliseconds(200);
 constexpr const char* cancelled_text = "transferencia cancelada";
 
@@ -80,6 +80,8 @@ struct Transfer {
 
   // From the caller.
   bool abandoned = false;
+  // From the caller's waker (StreamHandlers::on_waker): look at the cancel flags now.
+  bool woken = false;
   // The request handle while the worker is inside a call on it: the caller closes it to cut the call
   // short. Between calls the caller leaves it alone, so no call is ever made on a closed handle.
   HINTERNET in_call = nullptr;
@@ -501,6 +503,22 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
     return std::unexpected(HttpError{HttpErrorKind::Transfer, e.what()});
   }
 
+  // A caller that can wake the wait (to look at `cancel`) lets a silent stream sleep until data, its
+  // deadline or that call, instead of waking five times a second.
+  const bool wakeable = static_cast<bool>(handlers.on_waker);
+  struct WakerHandOff {
+    const StreamHandlers& handlers;
+    ~WakerHandOff() {
+      if (handlers.on_waker) handlers.on_waker({});
+    }
+  } hand_off{handlers};
+  if (wakeable)
+    handlers.on_waker([t] {
+      std::lock_guard lock(t->mutex);
+      t->woken = true;
+      t->changed.notify_all();
+    });
+
   bool head_delivered = false;
   int status = 0;
   uint64_t received = 0;
@@ -570,9 +588,15 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
     auto now = Clock::now();
     if (now >= deadline) return give_up(HttpErrorKind::Timeout);
     lock.lock();
-    t->changed.wait_for(lock, std::min<Clock::duration>(check_every, deadline - now), [&] {
-      return (!head_delivered && t->head) || (head_delivered && !t->pieces.empty()) || t->finished;
-    });
+    auto ready = [&] {
+      return (!head_delivered && t->head) || (head_delivered && !t->pieces.empty()) || t->finished || t->woken;
+    };
+    if (wakeable && deadline == Clock::time_point::max()) {
+      t->changed.wait(lock, ready);
+    } else {
+      t->changed.wait_for(lock, std::min<Clock::duration>(wakeable ? deadline - now : check_every, deadline - now), ready);
+    }
+    t->woken = false;
   }
 }
 
