@@ -11,4 +11,4 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 
 # Winsock, DPAPI, Credential Manager and the registry, the spooler, the HTTP client, hashing and
 # random bytes, the shell (default browser), windows (the stop window) and the TCP table (who listens).
-set(TEKURA_WINDOWS_SYSTEM_LIBS ws2_32 mswsock crypt32 advapi32 winspool winhttp bcrypt shell32 user32 iphlpapi)
+set(TEKURA_WINDOWS_SYSTEM_LIBS ws2_32 mswsock crypt32 advapi32 winspool winhttp bcrypt shell32 user32 gdi32 iphlpapi)

@@ -18,6 +18,7 @@ host=$2
 keys=$(cd "$host" && pwd)/update-keys
 marker=$3
 : "${WINEPREFIX:?needs a wine prefix}"
+: "${DISPLAY:?needs a display (Xvfb): the windows and the notification area of wine}"
 
 work=$(mktemp -d)
 pids=()
@@ -93,6 +94,47 @@ mkdir -p "$edge"
 cp "$marker" "$edge/msedge.exe"
 app_paths='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe'
 wine reg add "$app_paths" /ve /d 'C:\edge\msedge.exe' /f >/dev/null 2>&1 || fail "cannot register the Edge stand-in"
+
+# The icon of a start without a window, in wine's notification area on the test display (empty
+# still: a killed copy leaves its icon there): a double click on it, and "Abrir panel" in its menu,
+# open the window on that copy's panel. The screenshots stay in $TEKURA_WINE_SHOTS (the tray, and
+# its menu open).
+shots=${TEKURA_WINE_SHOTS:-$work}
+mkdir -p "$shots"
+rm -f "$edge/msedge.exe.ran"
+wine "$installed/Tekura_Printer.exe" --headless >"$work/tray.log" 2>&1 &
+headless=$!
+pids+=("$headless")
+wait_for 30 grep -q '^Panel: ' "$work/tray.log" || fail "the headless start serves no panel"
+tray_panel=$(sed -n 's/^Panel: \(http[^ ]*\) .*/\1/p' "$work/tray.log" | head -1)
+wine_tray() { xdotool search --onlyvisible --name "Wine System Tray" 2>/dev/null | head -1; }
+wait_for 30 test -n "$(wine_tray)" || fail "wine's notification area shows no icon"
+eval "$(xdotool getwindowgeometry --shell "$(wine_tray)")"  # X, Y, WIDTH, HEIGHT
+import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 8))+$((X - 4))+$((Y - 4))" +repage "$shots/wine-tray.png" ||
+  fail "no screenshot of the tray"
+[[ ! -e $edge/msedge.exe.ran ]] || fail "a start without a window opened one"
+icon_x=$((X + HEIGHT / 2)) icon_y=$((Y + HEIGHT / 2))  # the first icon's middle
+xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 80 1
+wait_for 30 test -s "$edge/msedge.exe.ran" || fail "a double click on the icon opened no window"
+[[ $(cat "$edge/msedge.exe.ran") == *"\"--app=${tray_panel}?token="* ]] ||
+  fail "the icon's window is not its copy's panel ($tray_panel): $(cat "$edge/msedge.exe.ran")"
+rm -f "$edge/msedge.exe.ran"
+xdotool mousemove "$icon_x" "$icon_y" click 3
+sleep 1
+import -window root -crop "260x110+$((X - 4))+$((Y - 4))" +repage "$shots/wine-tray-menu.png" || true
+# The menu opens below the pointer: its first entry is a few pixels down. (Keys reach it only when
+# wine gave it the keyboard's focus, which it does not always.)
+xdotool mousemove "$((icon_x + 40))" "$((icon_y + 10))"
+sleep 0.3
+xdotool click 1
+wait_for 30 test -s "$edge/msedge.exe.ran" || fail "\"Abrir panel\" in the icon's menu opened no window"
+[[ $(cat "$edge/msedge.exe.ran") == *"\"--app=${tray_panel}?token="* ]] ||
+  fail "\"Abrir panel\" opened another panel: $(cat "$edge/msedge.exe.ran")"
+kill "$headless"
+wait "$headless" 2>/dev/null || true
+rm -f "$edge/msedge.exe.ran"
+echo "tray: the icon shows in wine's notification area; a double click and \"Abrir panel\" open its panel"
+
 wine "$installed/Tekura_Printer.exe" >"$work/window.log" 2>&1 &
 windowed=$!
 pids+=("$windowed")
@@ -132,6 +174,7 @@ wait "$windowed" 2>/dev/null || true
 wait_for 30 bash -c '! pgrep -f "edge.msedge[.]exe" >/dev/null' || fail "the killed copy's Edge was left running"
 rm -f "$edge/msedge.exe.hang"
 echo "window: a handed-away window leaves the agent running; a second start shows its panel; Edge ends with its copy"
+
 
 # 4. The installed program started as at sign-in (headless), its output kept in a file: its first line
 # names the panel without the token, which only the user's own panel-url file holds.
@@ -307,20 +350,26 @@ wait_for 30 gone || fail "the uninstaller left the program behind"
 # sign-in box decides. Left ticked on a first install, the sign-in start is there; unticked, it goes;
 # the next install's page shows the box unticked, and ticking it brings the start back. "Ejecutar"
 # (focused first) is unticked each time: nothing needs to start.
+# A display of their own, with nothing else of wine's on it (the one above keeps a tray with the
+# icons of killed copies): the keys below go to whichever window has the focus. Wine picks its
+# display when the prefix's session starts, so that session ends first (every program of the steps
+# above has ended).
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
 DISPLAY=":$(cat "$work/display")"
 export DISPLAY
-# Wine picks its display driver when the prefix's session starts: end the headless one first (every
-# program of the steps above has ended).
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 installer_window() { xdotool search --onlyvisible --name "Instalación de Tekura Printer" 2>/dev/null | head -1; }
 has_installer_window() { [[ -n $(installer_window) ]]; }
 # The last page is the one with MUI's dark blue picture down its left side.
 on_last_page() {
-  import -window "$(installer_window)" "$work/page.png" 2>/dev/null || return 1
+  local window
+  window=$(installer_window)
+  # Between two pages there may be no window: import without one would wait for a click on one.
+  [[ -n $window ]] || return 1
+  import -window "$window" "$work/page.png" 2>/dev/null || return 1
   local rgb
   rgb=$(convert "$work/page.png" -crop 1x1+40+250 -format '%[fx:int(255*r)] %[fx:int(255*b)]' info: 2>/dev/null) || return 1
   read -r red blue <<<"$rgb"

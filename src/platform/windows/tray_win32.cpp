@@ -1,12 +1,12 @@
 // The icon in Windows' notification area: Shell_NotifyIconW on a message-only window of its own
 // thread, its menu on a right click, the panel on a double click, and notifications as the icon's
 // balloons. show() and notify() post their work to that thread.
-#include "platform/tray.hpp"
-
-#include <windows.h>
-#include <shellapi.h>
+#include "platform/windows/tray_win32.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -22,7 +22,7 @@
 namespace tekura::platform {
 namespace {
 
-constexpr UINT kCallback = WM_APP + 1;  // the icon's mouse events
+constexpr UINT kCallback = win::tray_callback_message;
 constexpr UINT kUpdate = WM_APP + 2;    // show() or notify() left work
 constexpr UINT kIconId = 1;
 enum MenuId : UINT { kOpen = 1, kStartStop = 2, kQuit = 3 };
@@ -39,9 +39,64 @@ void copy_field(wchar_t (&field)[N], const std::string& text) {
   field[wide.size()] = L'\0';
 }
 
+// The product icon at the notification area's size with the state's mark in its lower right
+// corner: a dot of the state's colour in a light ring, which reads on dark and light taskbars.
+HICON marked_icon(TrayMark mark) {
+  const int size = std::max(16, ::GetSystemMetrics(SM_CXSMICON));
+  HICON product = static_cast<HICON>(
+      ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+  HICON base = product ? product : ::LoadIconW(nullptr, IDI_APPLICATION);  // a shared icon: never destroyed
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HBITMAP color = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = ::CreateCompatibleDC(screen);
+  ::ReleaseDC(nullptr, screen);
+  HICON icon = nullptr;
+  if (color && dc && bits) {
+    HGDIOBJ before = ::SelectObject(dc, color);
+    ::DrawIconEx(dc, 0, 0, base, size, size, 0, nullptr, DI_NORMAL);
+    ::GdiFlush();
+    auto* pixels = static_cast<uint32_t*>(bits);
+    const size_t count = static_cast<size_t>(size) * static_cast<size_t>(size);
+    // An icon without an alpha channel draws with every alpha at 0, which would show nothing.
+    if (std::none_of(pixels, pixels + count, [](uint32_t p) { return (p >> 24) != 0; }))
+      for (size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
+    const uint32_t fill = win::tray_mark_colour(mark);
+    const double radius = size * 0.28, centre = size - radius - 0.5;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const double dx = x - centre, dy = y - centre, distance = std::sqrt(dx * dx + dy * dy);
+        if (distance <= radius + 1.0) pixels[y * size + x] = distance <= radius - 0.5 ? fill : 0xFFFFFFFFu;
+      }
+    ::SelectObject(dc, before);
+    // All zero: the colour bitmap's alpha decides what shows.
+    std::vector<uint8_t> zeros(static_cast<size_t>((size + 15) / 16 * 2) * static_cast<size_t>(size), 0);
+    HBITMAP mask = ::CreateBitmap(size, size, 1, 1, zeros.data());
+    ICONINFO parts{};
+    parts.fIcon = TRUE;
+    parts.hbmMask = mask;
+    parts.hbmColor = color;
+    icon = ::CreateIconIndirect(&parts);
+    if (mask) ::DeleteObject(mask);
+  }
+  if (dc) ::DeleteDC(dc);
+  if (color) ::DeleteObject(color);
+  if (product) ::DestroyIcon(product);
+  return icon;
+}
+
 class WindowsTray final : public Tray {
  public:
-  explicit WindowsTray(TrayActions actions) : actions_(std::move(actions)) {
+  WindowsTray(TrayActions actions, win::NotifyIcon notify_icon)
+      : actions_(std::move(actions)), notify_icon_(std::move(notify_icon)) {
     std::unique_lock lock(mutex_);
     thread_ = std::thread([this] { run(); });
     started_.wait(lock, [this] { return window_ready_; });
@@ -82,7 +137,7 @@ class WindowsTray final : public Tray {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &WindowsTray::window_proc;
     wc.hInstance = instance;
-    wc.lpszClassName = L"TekuraPrinterTray";
+    wc.lpszClassName = win::tray_window_class;
     ::RegisterClassExW(&wc);
     HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"Tekura Printer", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
     taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -96,6 +151,7 @@ class WindowsTray final : public Tray {
       spdlog::warn("Sin icono en el área de notificación: no se pudo crear su ventana ({})", ::GetLastError());
       return;
     }
+    for (size_t i = 0; i < icons_.size(); ++i) icons_[i] = marked_icon(static_cast<TrayMark>(i));
     add_icon();
     apply();
     MSG msg;
@@ -103,6 +159,8 @@ class WindowsTray final : public Tray {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
     }
+    for (HICON icon : icons_)
+      if (icon) ::DestroyIcon(icon);
   }
 
   NOTIFYICONDATAW icon_data(UINT flags) const {
@@ -114,15 +172,9 @@ class WindowsTray final : public Tray {
     return data;
   }
 
-  static HICON icon_for(TrayMark mark) {
-    switch (mark) {
-      case TrayMark::attention: return ::LoadIconW(nullptr, IDI_WARNING);
-      case TrayMark::problem: return ::LoadIconW(nullptr, IDI_ERROR);
-      case TrayMark::ready:
-      case TrayMark::stopped: break;
-    }
-    HICON own = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    return own ? own : ::LoadIconW(nullptr, IDI_APPLICATION);
+  HICON icon_for(TrayMark mark) const {
+    HICON marked = icons_[static_cast<size_t>(mark)];
+    return marked ? marked : ::LoadIconW(nullptr, IDI_APPLICATION);
   }
 
   // (Again, after Explorer restarts: its new taskbar has no icons.)
@@ -131,13 +183,13 @@ class WindowsTray final : public Tray {
     data.uCallbackMessage = kCallback;
     data.hIcon = icon_for(shown_.mark);
     copy_field(data.szTip, shown_.tooltip);
-    added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    added_ = notify_icon_(NIM_ADD, &data) != FALSE;
     if (!added_) {
       spdlog::info("Icono del área de notificación no añadido todavía (sin barra de tareas)");
       return;
     }
     data.uVersion = NOTIFYICON_VERSION_4;
-    ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+    notify_icon_(NIM_SETVERSION, &data);
   }
 
   // What show() and notify() left, on the window's thread.
@@ -154,13 +206,13 @@ class WindowsTray final : public Tray {
     NOTIFYICONDATAW data = icon_data(NIF_ICON | NIF_TIP | NIF_SHOWTIP);
     data.hIcon = icon_for(shown_.mark);
     copy_field(data.szTip, shown_.tooltip);
-    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) spdlog::debug("Shell_NotifyIconW(NIM_MODIFY) falló");
+    if (!notify_icon_(NIM_MODIFY, &data)) spdlog::debug("Shell_NotifyIconW(NIM_MODIFY) falló");
     for (const auto& [title, body] : balloons) {
       NOTIFYICONDATAW info = icon_data(NIF_INFO);
       copy_field(info.szInfoTitle, title);
       copy_field(info.szInfo, body);
       info.dwInfoFlags = NIIF_INFO;
-      ::Shell_NotifyIconW(NIM_MODIFY, &info);
+      notify_icon_(NIM_MODIFY, &info);
     }
   }
 
@@ -220,7 +272,7 @@ class WindowsTray final : public Tray {
     if (message == WM_CLOSE) {
       if (self->added_) {
         NOTIFYICONDATAW data = self->icon_data(0);
-        ::Shell_NotifyIconW(NIM_DELETE, &data);
+        self->notify_icon_(NIM_DELETE, &data);
       }
       ::DestroyWindow(window);
       return 0;
@@ -233,6 +285,7 @@ class WindowsTray final : public Tray {
   }
 
   TrayActions actions_;
+  win::NotifyIcon notify_icon_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable started_;
@@ -244,10 +297,31 @@ class WindowsTray final : public Tray {
   Shown shown_;
   bool added_ = false;
   UINT taskbar_created_ = 0;
+  std::array<HICON, 4> icons_{};  // by TrayMark
 };
 
 }  // namespace
 
-std::unique_ptr<Tray> start_tray(TrayActions actions) { return std::make_unique<WindowsTray>(std::move(actions)); }
+namespace win {
+
+uint32_t tray_mark_colour(TrayMark mark) {
+  switch (mark) {
+    case TrayMark::ready: return 0xFF2E9E44u;
+    case TrayMark::attention: return 0xFFF0A000u;
+    case TrayMark::problem: return 0xFFD32F2Fu;
+    case TrayMark::stopped: break;
+  }
+  return 0xFF8A8A8Au;
+}
+
+std::unique_ptr<Tray> start_tray(TrayActions actions, NotifyIcon notify_icon) {
+  return std::make_unique<WindowsTray>(std::move(actions), std::move(notify_icon));
+}
+
+}  // namespace win
+
+std::unique_ptr<Tray> start_tray(TrayActions actions) {
+  return win::start_tray(std::move(actions), [](DWORD message, NOTIFYICONDATAW* data) { return ::Shell_NotifyIconW(message, data); });
+}
 
 }  // namespace tekura::platform
