@@ -309,7 +309,7 @@ std::filesystem::path tickets_folder_for(const std::filesystem::path& journal_pa
   return journal_path.parent_path() / name;
 }
 
-Result<void> PrintJournal::sync() { return finish_sync(written()); }
+Result<void> PrintJournal::sync() { return finish_sync(start_sync()); }
 
 uint64_t PrintJournal::start_sync() {
   std::lock_guard lock(mutex_);
@@ -325,16 +325,7 @@ uint64_t PrintJournal::start_sync() {
 
 Result<void> PrintJournal::finish_sync(uint64_t started) {
   std::unique_lock lock(mutex_);
-  // A flush under way may cover these steps; otherwise this thread flushes them itself rather
-  // than wake the flusher and wait for it to be scheduled: on a busy printer that wake-up would be
-  // paid by every ticket.
-  while (recording_ && durable_ < started) {
-    if (flushing_) {
-      flushed_.wait(lock);
-    } else {
-      flush_locked(lock);
-    }
-  }
+  flushed_.wait(lock, [&] { return !recording_ || durable_ >= started; });
   if (flush_failure_) {
     Error failure = std::move(*flush_failure_);
     flush_failure_.reset();
@@ -363,40 +354,28 @@ uint64_t PrintJournal::written() const {
 void PrintJournal::flush_when_asked() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    flush_asked_.wait(lock, [&] { return stopping_ || (recording_ && asked_ > durable_ && !flushing_); });
+    flush_asked_.wait(lock, [&] { return stopping_ || (recording_ && asked_ > durable_); });
     if (!recording_ || asked_ <= durable_) return;  // stopping, with nothing left to flush
-    if (flushing_) {  // stopping while a waiter flushes: that flush may cover what was asked
-      flushed_.wait(lock);
-      continue;
+    // Everything written so far, not only what was asked: steps recorded meanwhile ride along.
+    const uint64_t covers = appended_;
+    std::shared_ptr<platform::AppendFile> file = file_;
+    lock.unlock();
+    // A compaction meanwhile flushed its own file whole; flushing the one it replaced does no harm.
+    auto flushed = file->append({}, true);
+    // Let go of the file before taking the lock: a compaction waiting under the lock to rename over
+    // it could not on Windows while any handle to it is open.
+    file.reset();
+    lock.lock();
+    if (flushed) {
+      durable_ = std::max(durable_, covers);
+      ++flushes_;
+    } else if (recording_) {
+      recording_ = false;
+      file_.reset();
+      flush_failure_ = Error("no se pudo escribir el diario de impresión", flushed.error().full_text());
     }
-    flush_locked(lock);
+    flushed_.notify_all();
   }
-}
-
-void PrintJournal::flush_locked(std::unique_lock<std::mutex>& lock) {
-  flushing_ = true;
-  // Everything written so far, not only what was asked: steps recorded meanwhile ride along.
-  const uint64_t covers = appended_;
-  std::shared_ptr<platform::AppendFile> file = file_;
-  lock.unlock();
-  // A compaction meanwhile flushed its own file whole; flushing the one it replaced does no harm.
-  auto flushed = file->append({}, true);
-  // Let go of the file before taking the lock: a compaction waiting under the lock to rename over
-  // it could not on Windows while any handle to it is open.
-  file.reset();
-  lock.lock();
-  flushing_ = false;
-  if (flushed) {
-    durable_ = std::max(durable_, covers);
-    ++flushes_;
-  } else if (recording_) {
-    recording_ = false;
-    file_.reset();
-    flush_failure_ = Error("no se pudo escribir el diario de impresión", flushed.error().full_text());
-  }
-  flushed_.notify_all();
-  // Asked for while this one ran: the flusher waits for no flush to be under way.
-  if (recording_ && asked_ > durable_) flush_asked_.notify_one();
 }
 
 std::optional<JournalEntry> PrintJournal::find(const std::string& key) const {

@@ -121,13 +121,12 @@ class PrintJournal {
   const TicketStore& tickets() const { return *tickets_; }
 
   // Puts every step recorded so far on disk. Safe from any thread; other steps go on meanwhile.
-  // One flush at a time, so flushes asked for together share one: a flush covers every step
-  // recorded before it started. The caller flushes unless a flush is already under way.
+  // One thread of the journal's own does the flushing, so flushes asked for together share one:
+  // a flush covers every step recorded before it started.
   Result<void> sync();
   // `sync` in two halves, for a step whose disk round trip can overlap other work (a "printing"
-  // mark while its printer is reached): the first has the journal's own thread start the flush
-  // and returns at once, the second waits until the steps recorded before the first are on disk
-  // (flushing them itself when that thread has not begun).
+  // mark while its printer is reached): the first starts the flush and returns at once, the
+  // second waits until the steps recorded before the first are on disk.
   uint64_t start_sync();
   Result<void> finish_sync(uint64_t started);
   // `sync` for steps that need the disk soon but not this instant (a report to the backend): first
@@ -154,8 +153,6 @@ class PrintJournal {
   Result<void> compact_locked(int64_t now);
   Result<void> write_locked(const JournalEntry& entry, bool flush);
   void flush_when_asked();
-  // One flush of everything written, outside the lock; called and returns with `lock` held.
-  void flush_locked(std::unique_lock<std::mutex>& lock);
 
   std::filesystem::path path_;
   JournalOptions options_;
@@ -170,7 +167,6 @@ class PrintJournal {
   uint64_t appended_ = 0, asked_ = 0, durable_ = 0, flushes_ = 0;
   std::optional<Error> flush_failure_;  // for the first waiter to report
   bool stopping_ = false;
-  bool flushing_ = false;  // a flush runs outside the lock, on some thread
   std::condition_variable flush_asked_, flushed_;
   std::thread flusher_;  // started by the first flush asked for
   int64_t compacted_ms_ = 0;

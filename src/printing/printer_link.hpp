@@ -29,8 +29,6 @@ class PrinterLink {
   Status status();
   // The bytes as they are (the caller adds the finishing sequence). Connects when `status` did not.
   PrintResult send(std::span<const uint8_t> bytes, const BeforeBytes& before_bytes = {});
-  // A connection is open (the status was asked on it): `send` starts writing at once.
-  bool connected() const { return stream_.has_value(); }
 
  private:
   std::string target_;

@@ -208,14 +208,12 @@ bool OrderDesk::prepare(Ticket& base, const PrinterMapping& printer) {
 
 // The "printing" mark is written once the printer answered its status question (or was not asked)
 // and reaches the disk before the first byte: a crash from the mark on shows this job, and only this
-// one, as possibly printed. Its flush overlaps the connect of a printer that is asked nothing; on a
-// connection already open there is nothing to overlap, and the lane flushes it just before the bytes.
+// one, as possibly printed. Its flush overlaps the connect of a printer that is asked nothing.
 void OrderDesk::send_starts(Ticket& base, const PrinterMapping& printer) {
   auto& t = static_cast<OrderTicket&>(base);
   if (!journal_on()) return;
   note(journal_->printing(t.key, printer.name, false));
-  if (!journal_on()) return;
-  t.marked = t.link && t.link->connected() ? journal_->written() : journal_->start_sync();
+  if (journal_on()) t.marked = journal_->start_sync();
 }
 
 // Waited for on every path, so a flush that fails is told even when no byte left.
