@@ -736,6 +736,23 @@ TEST_F(AgentRunTest, AHealthyStreamOutlivesTheClientDeadline) {
   EXPECT_TRUE(events->wait_for_line("Warning Servidor no disponible; reintentando conexión…", 5s));
 }
 
+// Jobs the stream's reader hands on by itself are bytes received too: a stream that carries only
+// jobs, more often than the silence limit, stays open.
+TEST_F(AgentRunTest, AStreamCarryingOnlyJobsIsNotTakenForSilent) {
+  auto timings = fast_timings();
+  timings.refetch_tick = 5s;  // the run's own thread wakes only for the silence limit
+  timings.stream_event_bound = 600ms;
+  start(timings);
+  ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
+  for (int i = 0; i < 10; ++i) {
+    backend.push_event("print_job", job("imp-" + std::to_string(i), base64_encode("Hola")).dump());
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(wait_for_printed(*printer, 10));
+  EXPECT_EQ(events->count_line("Warning Heartbeat timeout (45s sin respuesta) — reconectando socket SSE…"), 0u);
+  EXPECT_EQ(requests_matching("GET /api/print-events/stream"), 1u);
+}
+
 TEST_F(AgentRunTest, ADownBackendGivesTheReconnectionWaits) {
   start();
   ASSERT_TRUE(events->wait_for_status(AgentStatus::Sse));
