@@ -21,7 +21,8 @@ fuzz_pkgs=(clang-19 libclang-rt-19-dev llvm-19)
 
 # The Windows program (scripts/windows.sh): the mingw-w64 cross compiler with posix threads, NSIS for
 # the installer, ImageMagick for the program's icon; wine runs the Windows tests and the installed
-# program (scripts/test-windows.sh), whose installer pages are driven on Xvfb with xdotool.
+# program (scripts/test-windows.sh) on Xvfb, where xdotool drives the installer pages and clicks the
+# notification-area icon, and ImageMagick keeps their screenshots.
 windows_pkgs=(g++-mingw-w64-x86-64-posix nsis googletest imagemagick)
 windows_test_pkgs=(wine wine64 curl xvfb xdotool)
 
