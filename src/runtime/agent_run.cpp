@@ -343,12 +343,16 @@ class AgentRun {
     if (StreamPolicy::event(event.name, scope_.active()).action != StreamPolicy::Action::HandleJob) return false;
     auto listed = parse_listed_job(event.data);
     auto* job = std::get_if<PrintJob>(&listed);
-    if (!job) return false;
-    auto key = job_key(*job);
-    if (!key || !job_meant_for_agent(*job, v_.roles) || !job->ticket_formateado || scope_.state->seen_jobs.is_job_seen(*key))
+    return job && take_with_ticket(std::move(*job));
+  }
+
+  // A readable job that carries its ticket, for this agent and not seen yet, goes to the worker.
+  bool take_with_ticket(PrintJob job) {
+    auto key = job_key(job);
+    if (!key || !job_meant_for_agent(job, v_.roles) || !job.ticket_formateado || scope_.state->seen_jobs.is_job_seen(*key))
       return false;
-    log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(*job)));
-    jobs_->take(Delivery{std::move(*job), JobSource::stream});
+    log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(job)));
+    jobs_->take(Delivery{std::move(job), JobSource::stream});
     return true;
   }
 
@@ -364,12 +368,7 @@ class AgentRun {
       return;
     }
     if (bad && !key) log_unnamed_unreadable(scope_, *bad);
-    if (!bad && key && job_meant_for_agent(job, v_.roles) && job.ticket_formateado &&
-        !scope_.state->seen_jobs.is_job_seen(*key)) {
-      log(scope_, LogLevel::Info, fmt::format("Pedido recibido {}", order_label(job)));
-      jobs_->take(Delivery{job, JobSource::stream});
-      return;
-    }
+    if (!bad && take_with_ticket(job)) return;
     log(scope_, LogLevel::Info, "Nuevo pedido en cola de impresión");
     refetch();
   }
