@@ -119,15 +119,29 @@ wait_for 30 test -s "$edge/msedge.exe.ran" || fail "a double click on the icon o
 [[ $(cat "$edge/msedge.exe.ran") == *"\"--app=${tray_panel}?token="* ]] ||
   fail "the icon's window is not its copy's panel ($tray_panel): $(cat "$edge/msedge.exe.ran")"
 rm -f "$edge/msedge.exe.ran"
-xdotool mousemove "$icon_x" "$icon_y" click 3
-sleep 1
-import -window root -crop "260x110+$((X - 4))+$((Y - 4))" +repage "$shots/wine-tray-menu.png" || true
-# The menu opens below the pointer: its first entry is a few pixels down. (Keys reach it only when
-# wine gave it the keyboard's focus, which it does not always.)
-xdotool mousemove "$((icon_x + 40))" "$((icon_y + 10))"
-sleep 0.3
-xdotool click 1
-wait_for 30 test -s "$edge/msedge.exe.ran" || fail "\"Abrir panel\" in the icon's menu opened no window"
+# The menu is a window of its own that shows below the pointer; its first entry is "Abrir panel".
+# A busy machine may show it late or drop the click while it draws: the right click is tried again.
+# (Keys reach the menu only when wine gave it the keyboard's focus, which it does not always.)
+icon_menu() {  # the visible window, other than the desktop and the tray, that holds the pointer's spot
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/MENU_/')"
+    ((MENU_X > 0 && MENU_X <= icon_x + 4 && MENU_Y > icon_y - 4 && MENU_Y <= icon_y + 20)) && { echo "$w"; return 0; }
+  done
+  return 1
+}
+for attempt in 1 2 3; do
+  xdotool mousemove "$icon_x" "$icon_y" click 3
+  wait_for 10 icon_menu >/dev/null || continue
+  eval "$(xdotool getwindowgeometry --shell "$(icon_menu)" | sed 's/^/MENU_/')"
+  ((attempt > 1)) || import -window root -crop "260x110+$((X - 4))+$((Y - 4))" +repage "$shots/wine-tray-menu.png" || true
+  xdotool mousemove "$((MENU_X + 30))" "$((MENU_Y + 10))"
+  sleep 0.3
+  xdotool click 1
+  wait_for 10 test -s "$edge/msedge.exe.ran" && break
+  xdotool key Escape
+done
+test -s "$edge/msedge.exe.ran" || fail "\"Abrir panel\" in the icon's menu opened no window"
 [[ $(cat "$edge/msedge.exe.ran") == *"\"--app=${tray_panel}?token="* ]] ||
   fail "\"Abrir panel\" opened another panel: $(cat "$edge/msedge.exe.ran")"
 kill "$headless"
