@@ -39,8 +39,12 @@ std::optional<std::string> check_printer_status(std::string_view target, const S
 
 namespace {
 
-// Asks one request at a time: each answer is then known to belong to its request, and a printer
-// that ignores the first one is not kept waiting for three more.
+// Asks one request at a time: each answer is then known to belong to its request (a printer's own
+// stack may hold back a second small answer until ours is acknowledged, so asking several at once
+// can cost a delayed acknowledgement each), and a printer that ignores the first one is not kept
+// waiting for more. The first answer says whether the printer is offline; only then are the two
+// that say why worth their round trips. The roll sensor is always read: a roll running low does not
+// take a printer offline.
 StatusAnswers ask_status(platform::TcpStream& stream, std::chrono::milliseconds limit) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
@@ -49,22 +53,25 @@ StatusAnswers ask_status(platform::TcpStream& stream, std::chrono::milliseconds 
   if (limit.count() <= 0) return answers;
   (void)stream.set_no_delay();
   (void)stream.set_send_timeout(limit);
-  for (int n = 1; n <= status_request_count; ++n) {
-    auto request = status_request(n);
-    if (!stream.send_all(request)) return answers;
+  // False once silence, a close or a reset ended the questions: what came so far is what we know.
+  auto ask = [&](int n) {
+    if (!stream.send_all(status_request(n))) return false;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
       uint8_t byte = 0;
-      // Silence, a close or a reset all end the questions: what came so far is what we know.
       auto got = stream.receive({&byte, 1}, left);
-      if (!got || *got == 0) return answers;
+      if (!got || *got == 0) return false;
       // Other back-channel bytes (automatic status blocks) may come first; skip them.
       if (is_status_answer(byte)) {
         answers[static_cast<size_t>(n - 1)] = byte;
-        break;
+        return true;
       }
     }
-  }
+  };
+  if (!ask(1)) return answers;
+  const bool offline = (*answers[0] & status_offline_bit) != 0;
+  if (offline && (!ask(2) || !ask(3))) return answers;
+  (void)ask(4);
   return answers;
 }
 

@@ -20,7 +20,7 @@ std::optional<std::string> status_problem_text(const StatusAnswers& answers) {
     const auto& answer = answers[static_cast<size_t>(request - 1)];
     return answer && is_status_answer(*answer) && (*answer & mask) != 0;
   };
-  const bool offline = set(1, bit(3));
+  const bool offline = set(1, status_offline_bit);
   const bool cover_open = set(2, bit(2));
   const bool feeding = set(2, bit(3));
   // Either sensor answer is enough: some printers report paper end only on the offline cause.

@@ -12,6 +12,10 @@ namespace tekura {
 inline constexpr int status_request_count = 4;
 std::array<uint8_t, 3> status_request(int n);
 
+// In the answer to DLE EOT 1: the printer is offline (paper end, an open cover, feeding or an error
+// took it there; DLE EOT 2 and 3 say which).
+inline constexpr uint8_t status_offline_bit = 0x08;
+
 // The answers to DLE EOT 1..4 in that order; empty where the printer gave none.
 using StatusAnswers = std::array<std::optional<uint8_t>, status_request_count>;
 

@@ -163,8 +163,9 @@ TEST(DiscoveryProbe, EachPrinterStateGivesItsTextAndNoTicket) {
     printer->set_state(c.state);
     EXPECT_EQ(check_printer_status("tcp://" + printer->address(), quick), c.text) << tools::printer_state_name(c.state);
   }
-  // Four requests per answering check, and one to the silent printer: it is not asked three more times.
-  EXPECT_EQ(printer->status_requests(), 5u * 4 + 1);
+  // An answering printer is asked why only when it says it is offline (paper out twice, cover open):
+  // four requests then, two otherwise (ready, near end), and one to the silent printer.
+  EXPECT_EQ(printer->status_requests(), 3u * 4 + 2u * 2 + 1);
   // Asking is not printing.
   EXPECT_EQ(printer->tickets(), 0u);
 }
