@@ -18,7 +18,7 @@ namespace tekura {
 // can shorten them.
 struct StatusLimits {
   std::chrono::milliseconds connect{1500};
-  // For the answers to all four real-time status requests together. A printer that stays silent
+  // For the answers to the real-time status requests together. A printer that stays silent
   // this long is one that does not speak them: it counts as ready, as a bare connect did.
   std::chrono::milliseconds answers{500};
   // When positive: a printer that answered none of the requests is, for this long, only checked
