@@ -226,6 +226,7 @@ int main() {
   uint64_t ticket_bytes = 0;
   size_t tickets_kept = 0;
   double flushes_per_job = 0;
+  double mean_flush_ms = 0;  // of the journal run that also claims
   // `latency_jobs` events one at a time, then (with `claim`) the throughput run.
   auto run_agent = [&](Journal with_journal, int id_base, size_t printers = 1, Neighbour neighbour = Neighbour::none,
                        int latency_jobs = kJobs, bool claim = true) -> std::optional<AgentFigures> {
@@ -282,6 +283,9 @@ int main() {
         tickets_kept = std::max(tickets_kept, state->journal->tickets().count());
         const int printed = latency_jobs + (claim ? kJobs : 0);
         flushes_per_job = std::max(flushes_per_job, static_cast<double>(state->journal->flushes()) / printed);
+        if (with_journal == Journal::steps && claim && state->journal->flushes() > 0)
+          mean_flush_ms = std::chrono::duration<double, std::milli>(state->journal->flush_time()).count() /
+                          static_cast<double>(state->journal->flushes());
       };
       if (!claim) {
         runtime.handle(AgentCommand::Stop);
@@ -350,6 +354,11 @@ int main() {
   std::printf("%-58s %10.1f\n", "the same with print journal (jobs/s)", kJobs / journaled->throughput_s);
   std::printf("%-58s %10.1f\n", "the same with the journal keeping ticket bytes (jobs/s)", kJobs / with_tickets->throughput_s);
   std::printf("%-58s %10.2f\n", "journal's disk flushes per printed job (most of both runs)", flushes_per_job);
+  // Each ticket's "printing" mark is on disk before its first byte, and one printer's tickets go
+  // one after another: whatever else is done, one lane prints at most this many a second.
+  std::printf("%-58s %10.3f\n", "journal's disk flush, mean during its claim run (ms)", mean_flush_ms);
+  std::printf("%-58s %10.1f\n", "one printer's ceiling at one such flush per ticket (jobs/s)",
+              mean_flush_ms > 0 ? 1000.0 / mean_flush_ms : 0.0);
   std::printf("%-58s %10zu %7.1f MB\n", "tickets kept after that run, and their files", tickets_kept,
               static_cast<double>(ticket_bytes) / 1e6);
   auto br = percentiles(beside_reading->latency);

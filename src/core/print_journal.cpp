@@ -361,7 +361,9 @@ void PrintJournal::flush_when_asked() {
     std::shared_ptr<platform::AppendFile> file = file_;
     lock.unlock();
     // A compaction meanwhile flushed its own file whole; flushing the one it replaced does no harm.
+    const auto started = std::chrono::steady_clock::now();
     auto flushed = file->append({}, true);
+    const auto took = std::chrono::steady_clock::now() - started;
     // Let go of the file before taking the lock: a compaction waiting under the lock to rename over
     // it could not on Windows while any handle to it is open.
     file.reset();
@@ -369,6 +371,7 @@ void PrintJournal::flush_when_asked() {
     if (flushed) {
       durable_ = std::max(durable_, covers);
       ++flushes_;
+      flush_time_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took);
     } else if (recording_) {
       recording_ = false;
       file_.reset();
@@ -410,6 +413,11 @@ size_t PrintJournal::size() const {
 uint64_t PrintJournal::flushes() const {
   std::lock_guard lock(mutex_);
   return flushes_;
+}
+
+std::chrono::nanoseconds PrintJournal::flush_time() const {
+  std::lock_guard lock(mutex_);
+  return flush_time_;
 }
 
 bool PrintJournal::recording() const {

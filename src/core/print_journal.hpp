@@ -145,6 +145,9 @@ class PrintJournal {
   bool recording() const;
   // Disk flushes done so far: how well the steps of many tickets share them.
   uint64_t flushes() const;
+  // The time those flushes took together: one printer's tickets each wait for one, so this bounds
+  // how many a lane can print in a second.
+  std::chrono::nanoseconds flush_time() const;
 
  private:
   PrintJournal(std::filesystem::path path, JournalOptions options);
@@ -165,6 +168,7 @@ class PrintJournal {
   // Records written to the file so far, how many of them a flush has been asked to cover, and how
   // many a finished flush has put on disk.
   uint64_t appended_ = 0, asked_ = 0, durable_ = 0, flushes_ = 0;
+  std::chrono::nanoseconds flush_time_{0};
   std::optional<Error> flush_failure_;  // for the first waiter to report
   bool stopping_ = false;
   std::condition_variable flush_asked_, flushed_;
