@@ -122,10 +122,14 @@ rm -f "$edge/msedge.exe.ran"
 # The menu is a window of its own that shows below the pointer; its first entry is "Abrir panel".
 # A busy machine may show it late or drop the click while it draws: the right click is tried again.
 # (Keys reach the menu only when wine gave it the keyboard's focus, which it does not always.)
+menu_geometry() {  # MENU_X, MENU_Y… of window $1; 0 when it went meanwhile
+  MENU_X=0 MENU_Y=0
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed 's/^/MENU_/')"
+}
 icon_menu() {  # the visible window, other than the desktop and the tray, that holds the pointer's spot
   local w
   for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/MENU_/')"
+    menu_geometry "$w"
     ((MENU_X > 0 && MENU_X <= icon_x + 4 && MENU_Y > icon_y - 4 && MENU_Y <= icon_y + 20)) && { echo "$w"; return 0; }
   done
   return 1
@@ -133,7 +137,8 @@ icon_menu() {  # the visible window, other than the desktop and the tray, that h
 for attempt in 1 2 3; do
   xdotool mousemove "$icon_x" "$icon_y" click 3
   wait_for 10 icon_menu >/dev/null || continue
-  eval "$(xdotool getwindowgeometry --shell "$(icon_menu)" | sed 's/^/MENU_/')"
+  menu_geometry "$(icon_menu)"
+  ((MENU_X > 0)) || continue
   ((attempt > 1)) || import -window root -crop "260x110+$((X - 4))+$((Y - 4))" +repage "$shots/wine-tray-menu.png" || true
   xdotool mousemove "$((MENU_X + 30))" "$((MENU_Y + 10))"
   sleep 0.3
