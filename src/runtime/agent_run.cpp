@@ -288,7 +288,7 @@ class AgentRun {
     for (;;) {
       auto now = Clock::now();
       // Jobs the reader took itself carried bytes too: the silence counts from those.
-      if (reader.last_byte() > Clock::time_point()) policy.received(reader.last_byte());
+      policy.received(reader.last_byte());
       if (!scope_.active() || now >= until) return policy.waited(now, scope_.active());
       auto item = reader.next_for(std::chrono::ceil<std::chrono::milliseconds>(until - now));
       if (!item || std::holds_alternative<StreamWoken>(*item)) continue;

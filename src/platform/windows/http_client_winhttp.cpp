@@ -594,7 +594,7 @@ HttpResult<int> HttpClient::stream(const HttpRequest& request, const StreamHandl
     if (wakeable && deadline == Clock::time_point::max()) {
       t->changed.wait(lock, ready);
     } else {
-      t->changed.wait_for(lock, std::min<Clock::duration>(wakeable ? deadline - now : check_every, deadline - now), ready);
+      t->changed.wait_for(lock, wakeable ? deadline - now : std::min<Clock::duration>(check_every, deadline - now), ready);
     }
     t->woken = false;
   }
